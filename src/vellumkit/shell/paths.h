@@ -1,0 +1,32 @@
+// Where the application keeps what it writes, and where its read-only resources are.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace vellumkit::shell {
+
+namespace fs = std::filesystem;
+
+// The app base folder: in an installed build the per-user data folder
+// ($XDG_DATA_HOME, else ~/.local/share, followed by "SEO Quandrelix"), created
+// with its parents; run from the source tree, the root of the source tree.
+fs::path app_base();
+fs::path data_dir();     // app base / "data", created
+fs::path exports_dir();  // app base / "exports", created
+// exports / safe form of `name`, created.
+fs::path project_exports_dir(const std::string& name);
+fs::path static_dir();  // dashboard static files (read-only resources)
+fs::path icon_path();   // assets/icon.ico (read-only resources)
+
+// The folder-name rule of project export folders (see project_exports_dir).
+std::string export_folder_name(const std::string& name);
+
+// True when the running executable sits in a tree laid out by `cmake --install`.
+bool is_installed_build();
+
+// Tests point the app base and the resources somewhere of their own.
+void set_app_base_override(const fs::path& base);
+void clear_app_base_override();
+
+}  // namespace vellumkit::shell

@@ -1,0 +1,23 @@
+// A one-shot HTTP GET for small control requests (local probes, public-address
+// echo services). Crawling and link checking use the pooled HTTP session instead.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace vellumkit::support {
+
+struct HttpGetResult {
+  bool ok = false;       // a complete HTTP answer arrived (any status)
+  long status = 0;       // HTTP status, 0 when none
+  std::string body;      // at most `max_bytes` bytes of the body
+  std::string error;     // transport error text when !ok
+};
+
+// GET `url` with a total time-out; redirects are not followed; TLS is verified.
+HttpGetResult http_get(const std::string& url, double timeout_s, std::size_t max_bytes = 1 << 20);
+
+// curl_global_init, once per process; safe to call from any thread.
+void ensure_curl_global();
+
+}  // namespace vellumkit::support

@@ -1,0 +1,42 @@
+// A local HTTP server on 127.0.0.1 (ephemeral port) for integration tests.
+// Register handlers on server() before start(); stop() or the destructor ends it.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace vktest {
+
+class FixtureServer {
+ public:
+  FixtureServer();
+  ~FixtureServer();
+  httplib::Server& server() { return *server_; }
+  // Binds an ephemeral port, serves in a thread, returns once it accepts.
+  void start();
+  void stop();
+  int port() const { return port_; }
+  std::string url(const std::string& path = "/") const;
+
+ private:
+  std::unique_ptr<httplib::Server> server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+// Raw TCP helpers for tests that need byte-level control of a request.
+// Connects to 127.0.0.1:port; returns the socket or -1.
+int connect_local(int port);
+// Sends all bytes; false on failure.
+bool send_all(int fd, const std::string& data);
+// Reads until the peer closes or `timeout_ms` passes without data.
+std::string read_until_close(int fd, int timeout_ms = 5000);
+// Sends `request` on a fresh connection and returns everything answered.
+std::string raw_exchange(int port, const std::string& request, int timeout_ms = 5000);
+// The status code of a raw HTTP answer, 0 if none.
+int raw_status(const std::string& answer);
+
+}  // namespace vktest
