@@ -1,0 +1,101 @@
+// AppServer: the application's only HTTP server, on 127.0.0.1. It serves the
+// dashboard's static files, the JSON API and the event stream "/api/stream".
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vellumkit/dashboard/event_stream.h"
+#include "vellumkit/dashboard/http_types.h"
+#include "vellumkit/support/json.h"
+
+namespace httplib {
+class Server;
+}
+
+namespace vellumkit::dashboard {
+
+enum class OpenBrowser { No, Yes };
+
+// Marker of the identification route, looked for by the single-instance probe.
+inline constexpr const char* kIdentifyRoute = "/api/hello";
+inline constexpr const char* kIdentifyMarker = "seo-quandrelix-instance-7f3c";
+
+class AppServer {
+ public:
+  explicit AppServer(int port = 8765);
+  ~AppServer();
+  AppServer(const AppServer&) = delete;
+  AppServer& operator=(const AppServer&) = delete;
+
+  // Binds the first free port of 25 from the configured one; later calls
+  // return the bound URL. Throws std::runtime_error "Aucun port libre entre …".
+  std::string _bind();
+  // Binds, prints the address, serves in the calling thread until shutdown().
+  void start(OpenBrowser open_browser = OpenBrowser::Yes);
+  // Binds in the calling thread, serves in a background thread; returns the URL.
+  std::string serve_background();
+  // Stops serving, ends open event streams and waits for request threads.
+  void shutdown();
+
+  int port() const { return _port.load(); }
+  std::string url() const;
+
+  // Queues one event for every open stream; never blocks. A record payload gets
+  // `crawl_id` when one is given.
+  void _broadcast(const std::string& event, const vellumkit::json& data,
+                  const std::string& crawl_id = "");
+  // Copy of a page record without server-only fields and link contexts.
+  static vellumkit::json _light(const vellumkit::json& rec);
+  // The machine's public address (echo services of the settings), "" if none.
+  std::string _public_ip();
+  // Quit sequence of the quit route: does not return.
+  [[noreturn]] void _quitter_processus();
+
+  // Route table. GET routes match the path without query; POST routes match
+  // the whole target; a POST prefix route matches the target's beginning.
+  void add_get(std::string path, Handler handler);
+  void add_post(std::string path, Handler handler);
+  void add_post_prefix(std::string prefix, Handler handler);
+
+  // Dispatch of one request that passed the frame checks (used by the HTTP
+  // layer and by tests that call routes without a socket).
+  Reply dispatch(const Request& req);
+
+  EventHub& events() { return events_; }
+  std::size_t open_streams() const { return events_.client_count(); }
+
+ private:
+  struct Route {
+    std::string key;
+    Handler handler;
+  };
+  friend class HttpFrame;
+
+  Reply serve_static(const Request& req) const;
+  void serve_loop();
+
+  std::atomic<int> _port;
+  int first_port_;
+  std::unique_ptr<httplib::Server> _httpd;
+  bool bound_ = false;
+  std::mutex bind_mutex_;
+
+  EventHub events_;
+
+  std::mutex ip_mutex_;
+  std::optional<std::string> _ip_cache;
+
+  std::vector<Route> get_routes_, post_routes_, post_prefix_routes_;
+
+  std::thread serve_thread_;
+  std::shared_ptr<struct ConnectionCounter> connections_;
+};
+
+}  // namespace vellumkit::dashboard
