@@ -12,8 +12,8 @@ namespace {
 // window_bits 31 = gzip wrapper, 15 = zlib wrapper.
 class Deflater {
  public:
-  explicit Deflater(int window_bits) {
-    if (deflateInit2(&z_, 9, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
+  explicit Deflater(int window_bits, int level = 9) {
+    if (deflateInit2(&z_, level, Z_DEFLATED, window_bits, 9, Z_DEFAULT_STRATEGY) != Z_OK) {
       throw std::runtime_error("deflateInit2");
     }
   }
@@ -45,7 +45,7 @@ std::string gzip(std::string_view data) {
 }
 
 std::string gzip_repeat(char byte, std::size_t count) {
-  Deflater d(31);
+  Deflater d(31, 1);
   const std::string block(1 << 20, byte);
   if (count == 0) d.feed({}, Z_FINISH);
   while (count > 0) {

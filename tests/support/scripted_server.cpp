@@ -69,6 +69,8 @@ void send_reply(const Reply& reply, httplib::Response& res) {
 }
 
 ScriptedServer::ScriptedServer() {
+  server().set_keep_alive_timeout(1);
+  server().set_tcp_nodelay(true);  // no Nagle wait between headers and body
   server().set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     record(req);
     return httplib::Server::HandlerResponse::Unhandled;

@@ -10,6 +10,8 @@
 //
 // A request target is matched first as sent ("/p?q=1"), then by its path alone.
 // Unknown targets get 404. Bodies are sent byte for byte (never re-compressed).
+// Declare clients after the server, so that their kept-alive connections close before
+// the server stops (the server waits for idle connections, at most one second).
 // Handlers registered on server() before start() take precedence over the table
 // (for streaming or stalling answers); their requests are recorded too.
 #pragma once
