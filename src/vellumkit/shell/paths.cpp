@@ -12,6 +12,7 @@ namespace {
 
 std::mutex g_override_mutex;
 std::optional<fs::path> g_override;
+std::optional<fs::path> g_static_override;
 
 fs::path executable_path() {
   std::error_code ec;
@@ -132,7 +133,23 @@ fs::path project_exports_dir(const std::string& name) {
   return ensure_dir(exports_dir() / export_folder_name(name));
 }
 
-fs::path static_dir() { return code_root() / "vellumkit" / "dashboard" / "static"; }
+void set_static_dir_override(const fs::path& dir) {
+  std::lock_guard lock(g_override_mutex);
+  g_static_override = dir;
+}
+
+void clear_static_dir_override() {
+  std::lock_guard lock(g_override_mutex);
+  g_static_override.reset();
+}
+
+fs::path static_dir() {
+  {
+    std::lock_guard lock(g_override_mutex);
+    if (g_static_override) return *g_static_override;
+  }
+  return code_root() / "vellumkit" / "dashboard" / "static";
+}
 
 fs::path icon_path() { return assets_root() / "icon.ico"; }
 
