@@ -52,22 +52,26 @@ void write_reply(Reply reply, httplib::Response& res) {
   for (const auto& [name, value] : reply.headers) res.set_header(name, value);
   const std::string type = reply.content_type;
   if (reply.stream) {
-    auto stream = std::make_shared<std::function<void(const StreamWriter&)>>(std::move(reply.stream));
+    auto stream =
+        std::make_shared<std::function<void(const StreamWriter&)>>(std::move(reply.stream));
     auto after = std::move(reply.after_sent);
     if (reply.stream_length) {
       auto started = std::make_shared<bool>(false);
-      res.set_content_provider(
-          static_cast<size_t>(*reply.stream_length), type.c_str(),
-          [stream, started, after](size_t, size_t, httplib::DataSink& sink) {
-            if (*started) return false;  // the writer sends everything in one call
-            *started = true;
-            (*stream)([&sink](std::string_view block) { return sink.write(block.data(), block.size()); });
-            if (after) after();
-            return true;
-          });
+      res.set_content_provider(static_cast<size_t>(*reply.stream_length), type.c_str(),
+                               [stream, started, after](size_t, size_t, httplib::DataSink& sink) {
+                                 if (*started)
+                                   return false;  // the writer sends everything in one call
+                                 *started = true;
+                                 (*stream)([&sink](std::string_view block) {
+                                   return sink.write(block.data(), block.size());
+                                 });
+                                 if (after) after();
+                                 return true;
+                               });
     } else {
       res.set_content_provider(type.c_str(), [stream, after](size_t, httplib::DataSink& sink) {
-        (*stream)([&sink](std::string_view block) { return sink.write(block.data(), block.size()); });
+        (*stream)(
+            [&sink](std::string_view block) { return sink.write(block.data(), block.size()); });
         sink.done();
         if (after) after();
         return true;

@@ -9,8 +9,8 @@ namespace {
 
 // Page fields that only the single-page route sends.
 constexpr std::array<std::string_view, 12> SERVEUR_SEUL = {
-    "toc",          "text",         "amphtml",      "favicon",
-    "set_cookies",  "content_text", "head_scripts", "http_version",
+    "toc",          "text",          "amphtml",          "favicon",
+    "set_cookies",  "content_text",  "head_scripts",     "http_version",
     "x_powered_by", "date_modified", "security_headers", "question_headings"};
 
 bool server_only(std::string_view key) {

@@ -18,7 +18,9 @@ namespace vellumkit::dashboard {
 
 namespace {
 
-std::string localhost_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+std::string localhost_url(int port) {
+  return "http://127.0.0.1:" + std::to_string(port);
+}
 
 }  // namespace
 
@@ -33,9 +35,13 @@ AppServer::AppServer(int port)
   register_app_routes(*this);
 }
 
-AppServer::~AppServer() { shutdown(); }
+AppServer::~AppServer() {
+  shutdown();
+}
 
-std::string AppServer::url() const { return localhost_url(_port.load()); }
+std::string AppServer::url() const {
+  return localhost_url(_port.load());
+}
 
 std::string AppServer::_bind() {
   std::lock_guard lock(bind_mutex_);

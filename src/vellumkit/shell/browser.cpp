@@ -7,7 +7,7 @@ namespace vellumkit::shell {
 const std::vector<std::string>& app_mode_browsers() {
   static const std::vector<std::string> list = {
       "google-chrome", "google-chrome-stable", "chromium", "chromium-browser",
-      "brave-browser", "microsoft-edge", "vivaldi"};
+      "brave-browser", "microsoft-edge",       "vivaldi"};
   return list;
 }
 

@@ -58,9 +58,9 @@ std::string trim(const std::string& s) {
 int _port_valide(const std::string& raw) {
   const std::string text = trim(raw);
   std::size_t i = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-  const bool digits = i < text.size() && std::all_of(text.begin() + i, text.end(), [](unsigned char c) {
-                        return std::isdigit(c);
-                      });
+  const bool digits =
+      i < text.size() &&
+      std::all_of(text.begin() + i, text.end(), [](unsigned char c) { return std::isdigit(c); });
   if (!digits) throw std::invalid_argument("port invalide : '" + raw + "' (entier attendu)");
   // Long values are out of range whatever their digits.
   const std::string shown = text[0] == '+' ? text.substr(1) : text;
@@ -225,8 +225,9 @@ int main(const std::vector<std::string>& args) {
     return 0;
   }
   // This build has no native web-view window: the dashboard opens in the browser.
-  _dire("  Fenêtre native absente de cette version — le tableau de bord s'ouvre dans votre "
-        "navigateur.");
+  _dire(
+      "  Fenêtre native absente de cette version — le tableau de bord s'ouvre dans votre "
+      "navigateur.");
   return serve(server, dashboard::OpenBrowser::Yes);
 }
 

@@ -66,7 +66,15 @@ fs::path ensure_dir(const fs::path& p) {
 
 bool is_blank_or_forbidden(unsigned char c) {
   switch (c) {
-    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+    case '\\':
+    case '/':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
       return true;
     default:
       return c == ' ' || (c >= 0x09 && c <= 0x0d) || c == 0x1c || c == 0x1d || c == 0x1e ||
@@ -76,7 +84,9 @@ bool is_blank_or_forbidden(unsigned char c) {
 
 }  // namespace
 
-bool is_installed_build() { return installed_resources().has_value(); }
+bool is_installed_build() {
+  return installed_resources().has_value();
+}
 
 void set_app_base_override(const fs::path& base) {
   std::lock_guard lock(g_override_mutex);
@@ -97,8 +107,12 @@ fs::path app_base() {
   return fs::path(VK_SOURCE_DIR);
 }
 
-fs::path data_dir() { return ensure_dir(app_base() / "data"); }
-fs::path exports_dir() { return ensure_dir(app_base() / "exports"); }
+fs::path data_dir() {
+  return ensure_dir(app_base() / "data");
+}
+fs::path exports_dir() {
+  return ensure_dir(app_base() / "exports");
+}
 
 std::string export_folder_name(const std::string& name) {
   std::string out;
@@ -121,7 +135,11 @@ std::string export_folder_name(const std::string& name) {
   std::size_t chars = 0, i = 0;
   while (i < out.size() && chars < 60) {
     unsigned char c = static_cast<unsigned char>(out[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xe  ? 3
+                      : (c >> 3) == 0x1e ? 4
+                                         : 1;
     i += len;
     ++chars;
   }
@@ -151,6 +169,8 @@ fs::path static_dir() {
   return code_root() / "vellumkit" / "dashboard" / "static";
 }
 
-fs::path icon_path() { return assets_root() / "icon.ico"; }
+fs::path icon_path() {
+  return assets_root() / "icon.ico";
+}
 
 }  // namespace vellumkit::shell
