@@ -8,8 +8,11 @@
 #include <thread>
 
 #include "support/gzip.h"
+#include "support/process_runner.h"
+#include "support/sandbox.h"
 #include "support/scripted_server.h"
 #include "support/unaccepting_listener.h"
+#include "support/wait_for.h"
 
 namespace net = vellumkit::support::net;
 using namespace std::chrono_literals;
@@ -192,6 +195,34 @@ TEST(Session, ARefusedConnectionIsAConnectionFailure) {
   EXPECT_EQ(r.failure, net::Failure::connection) << r.error;
   EXPECT_FALSE(r.error.empty());
   EXPECT_EQ(r.status, 0);
+}
+
+TEST(Session, AnUnverifiableCertificateIsAConnectionFailure) {
+  const std::string openssl = "/usr/bin/openssl";
+  if (!std::filesystem::exists(openssl)) GTEST_SKIP() << "openssl is not installed";
+  vktest::TempDir dir;
+  const std::string cert = (dir / "cert.pem").string(), key = (dir / "key.pem").string();
+  vktest::ProcessRunner make_cert({openssl, "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                   "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", key, "-out",
+                                   cert, "-days", "1", "-subj", "/CN=127.0.0.1", "-addext",
+                                   "subjectAltName=IP:127.0.0.1"});
+  ASSERT_EQ(make_cert.wait(), 0) << make_cert.err();
+
+  httplib::SSLServer tls(cert.c_str(), key.c_str());
+  tls.Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("x", "text/plain");
+  });
+  const int port = tls.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { tls.listen_after_bind(); });
+  ASSERT_TRUE(vktest::wait_for([&] { return tls.is_running(); }));
+  {
+    net::Session session;
+    const auto r = session.fetch(get("https://127.0.0.1:" + std::to_string(port) + "/"));
+    EXPECT_EQ(r.failure, net::Failure::connection) << r.error;
+    EXPECT_FALSE(r.answered());
+  }
+  tls.stop();
+  serving.join();
 }
 
 TEST(Session, FollowsRedirectsOnlyWhenAskedAndStopsALoop) {
