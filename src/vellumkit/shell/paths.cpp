@@ -37,10 +37,11 @@ std::optional<fs::path> installed_resources() {
   return found;
 }
 
-// The folder holding `vellumkit/` (the dashboard's static files) in either layout.
+// The folder holding `vellumkit/dashboard/static` in either layout: the built
+// dashboard lives in the build tree until it is installed.
 fs::path code_root() {
   if (auto res = installed_resources()) return *res;
-  return fs::path(VK_SOURCE_DIR) / "src";
+  return fs::path(VK_BUILD_RESOURCES);
 }
 
 fs::path assets_root() {

@@ -1,0 +1,148 @@
+// Projects and their runs in the left rail: open, delete, resume.
+import { ApiError, getJson, postJson } from "./api.js";
+import { h, icon, replaceChildren } from "./dom.js";
+import { runDate } from "./format.js";
+import { confirmModal, toast } from "./modal.js";
+import { errorText } from "./newcrawl.js";
+import { state, publish } from "./state.js";
+import { T_COMMON, T_RAIL as T, fmtInt } from "./texts.js";
+
+let listEl = null;
+const expanded = new Set();
+
+export function mountProjects(container) {
+  listEl = container;
+  render();
+}
+
+export async function refreshProjects() {
+  try {
+    const reply = await getJson("/api/projects");
+    state.projects = Array.isArray(reply.projects) ? reply.projects : [];
+    state.projectsAvailable = true;
+  } catch (e) {
+    if (!(e instanceof ApiError)) throw e;
+    state.projectsAvailable = e.status !== 404;
+    state.projects = [];
+  }
+  if (state.projects.length === 1) expanded.add(state.projects[0].project);
+  render();
+}
+
+function isOpen(run) {
+  return state.run && state.run.project === run.project && state.run.id === run.run_id;
+}
+
+function runItem(run) {
+  const date = runDate(run);
+  const label = `${date} · ${T_COMMON.pages(run.total_pages || 0)}`;
+  const open = h(
+    "button",
+    {
+      type: "button",
+      class: "run-open",
+      "aria-current": isOpen(run) ? "true" : null,
+      onclick: () => publish("open-run", { project: run.project, id: run.run_id }),
+      title: `${T.open} — ${run.run_id}`,
+    },
+    h("span", { class: "run-date", text: date }),
+    h(
+      "span",
+      { class: "run-meta muted" },
+      `${fmtInt(run.total_pages || 0)} p. · ${T.sizeKo(run.size_kb || 0)}`,
+      run.stopped ? h("span", { class: "badge st-stopped", text: T.incomplete }) : null,
+    ),
+  );
+  open.setAttribute("aria-label", `${T.open} ${run.domain} ${label}${run.stopped ? ` (${T.incomplete})` : ""}`);
+  const actions = h(
+    "span",
+    { class: "run-actions" },
+    run.stopped && !run.legacy
+      ? h("button", {
+          type: "button",
+          class: "btn icon ghost",
+          title: T.resumeRun,
+          "aria-label": `${T.resumeRun} (${date})`,
+          onclick: () => resumeRun(run),
+        }, icon("resume"))
+      : null,
+    h("button", {
+      type: "button",
+      class: "btn icon ghost danger-text",
+      title: T.delRun,
+      "aria-label": `${T.delRun} (${date})`,
+      onclick: () => deleteRun(run),
+    }, icon("trash")),
+  );
+  return h("li", { class: "run-item" }, open, actions);
+}
+
+function render() {
+  if (!listEl) return;
+  if (!state.projects.length) {
+    replaceChildren(
+      listEl,
+      h("p", { class: "muted small", text: state.projectsAvailable ? T.noProject : T_COMMON.unavailable }),
+    );
+    return;
+  }
+  const items = state.projects.map((p) => {
+    const isExpanded = expanded.has(p.project);
+    const runsId = `runs-${p.project}`;
+    const head = h(
+      "button",
+      {
+        type: "button",
+        class: "project-head",
+        "aria-expanded": isExpanded ? "true" : "false",
+        "aria-controls": runsId,
+        onclick: () => {
+          if (expanded.has(p.project)) expanded.delete(p.project);
+          else expanded.add(p.project);
+          render();
+        },
+      },
+      h("span", { class: "chev", "aria-hidden": "true", text: isExpanded ? "▾" : "▸" }),
+      h("span", { class: "project-name", text: p.domain || p.project }),
+      h("span", { class: "muted small", text: T.runs((p.runs || []).length) }),
+    );
+    const runs = h("ul", { class: "runs", id: runsId, hidden: !isExpanded }, (p.runs || []).map(runItem));
+    return h("li", { class: "project" }, head, runs);
+  });
+  replaceChildren(listEl, h("ul", { class: "projects" }, items));
+}
+
+async function deleteRun(run) {
+  const ok = await confirmModal(
+    T.confirmDelTitle,
+    T.confirmDel(run.domain, runDate(run), T_COMMON.pages(run.total_pages || 0)),
+    T.del,
+  );
+  if (!ok) return;
+  try {
+    const reply = await postJson("/api/delete-run", undefined, { project: run.project, id: run.run_id });
+    if (reply.ok) {
+      toast(T.deleted, "ok");
+      if (isOpen(run)) publish("run-closed");
+    } else {
+      toast(reply.error || T_COMMON.serverError, "error", 9000);
+    }
+  } catch (e) {
+    toast(errorText(e), "error");
+  }
+  refreshProjects();
+}
+
+async function resumeRun(run) {
+  try {
+    const reply = await postJson("/api/resume-run", { project: run.project, run_id: run.run_id });
+    toast(T.resumed, "ok");
+    publish("crawl-started", reply.crawl_id);
+  } catch (e) {
+    toast(errorText(e), "error", 9000);
+  }
+}
+
+export function highlightOpenRun() {
+  render();
+}
