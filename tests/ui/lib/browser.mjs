@@ -36,7 +36,10 @@ export async function launch() {
   const problems = [];
   page.on("pageerror", (e) => problems.push(`pageerror: ${e.message}`));
   page.on("console", (msg) => {
-    if (msg.type() === "error") problems.push(`console: ${msg.text()}`);
+    // Refused requests are part of the flows under test; scripts errors are not.
+    if (msg.type() === "error" && !msg.text().startsWith("Failed to load resource")) {
+      problems.push(`console: ${msg.text()}`);
+    }
   });
   const dialogs = [];
   page.on("dialog", (d) => {

@@ -170,7 +170,7 @@ export async function startMock({ staticDir, pageDelayMs = 30, crawlPages = 12, 
           res.writeHead(200, { "Content-Type": "text/event-stream", "Cache-Control": "no-cache" });
           res.write(": ping\n\n");
           clients.add(res);
-          req.on("close", () => clients.delete(res));
+          res.on("close", () => clients.delete(res));
           return;
         }
         const q = (k) => url.searchParams.get(k) || "";
@@ -255,6 +255,15 @@ export async function startMock({ staticDir, pageDelayMs = 30, crawlPages = 12, 
       clients.clear();
     },
     streamCount: () => clients.size,
+    // A crawl the server knows that sends nothing by itself.
+    addIdleCrawl(id, domain) {
+      state.crawls.set(id, { id, seq: 0, url: `https://${domain}/`, domain, status: "running", sent: 0, trap: null, pages: [] });
+    },
+    // Forgets the crawls (their timers stop), keeping runs and settings.
+    resetCrawls() {
+      for (const c of state.crawls.values()) clearTimeout(c.timer);
+      state.crawls.clear();
+    },
     close() {
       for (const c of state.crawls.values()) clearTimeout(c.timer);
       for (const res of clients) res.destroy();

@@ -7,7 +7,7 @@ import { confirmModal, openModal, toast } from "./modal.js";
 import { errorText } from "./newcrawl.js";
 import { state, publish } from "./state.js";
 import { onEvent } from "./stream.js";
-import { T_CRAWLS as T, T_RAIL, fmtInt } from "./texts.js";
+import { T_COMMON, T_CRAWLS as T, T_RAIL, fmtInt } from "./texts.js";
 
 const RATE_WINDOW_MS = 10000;
 let listEl = null;
@@ -114,10 +114,12 @@ function renderActions(m) {
 
 function renderCard(m) {
   const el = m.el || buildCard(m);
-  setText(el.domain, m.domain || m.url || m.id);
+  const name = m.domain || m.url || m.id;
+  setText(el.domain, name);
+  if (el.root.getAttribute("aria-label") !== name) el.root.setAttribute("aria-label", name);
   setText(el.status, T.status[m.status] || m.status);
   el.status.className = `badge st-${m.status}`;
-  setText(el.count, `${fmtInt(m.total)} pages`);
+  setText(el.count, T_COMMON.pages(m.total));
   const pps = pagesPerSecond(m);
   setText(el.rate, pps > 0 ? T.pps(pps) : "");
   setText(el.throttle, m.throttled > 0 ? T.throttled(m.throttled) : "");

@@ -81,14 +81,16 @@ export function createPagesTab(run) {
     filters.issue = issueSel.value;
     apply();
   });
-  reset.addEventListener("click", () => {
-    Object.assign(filters, { sc: "", idx: "", issue: "", q: "" });
+  reset.addEventListener("click", () => setFilters(""));
+
+  function setFilters(issue) {
+    Object.assign(filters, { sc: "", idx: "", issue, q: "" });
     search.value = "";
     scSel.value = "";
     idxSel.value = "";
-    issueSel.value = "";
+    issueSel.value = issue;
     apply();
-  });
+  }
 
   function sortRows() {
     if (!sort.key) {
@@ -128,10 +130,9 @@ export function createPagesTab(run) {
 
   return {
     el: root,
+    // Shows every page with this issue: the other filters are cleared.
     setIssueFilter(label) {
-      filters.issue = label;
-      issueSel.value = label;
-      apply();
+      setFilters(label);
     },
     issuesChanged() {
       fillIssueOptions(issueSel, run);

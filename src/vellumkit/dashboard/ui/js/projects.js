@@ -9,6 +9,7 @@ import { T_COMMON, T_RAIL as T, fmtInt } from "./texts.js";
 
 let listEl = null;
 const expanded = new Set();
+let firstListing = true;
 
 export function mountProjects(container) {
   listEl = container;
@@ -25,7 +26,12 @@ export async function refreshProjects() {
     state.projectsAvailable = e.status !== 404;
     state.projects = [];
   }
-  if (state.projects.length === 1) expanded.add(state.projects[0].project);
+  // The first listing opens a few projects; later ones keep the user's choice.
+  if (firstListing && state.projects.length) {
+    firstListing = false;
+    const open = state.projects.length <= 4 ? state.projects : state.projects.slice(0, 1);
+    for (const p of open) expanded.add(p.project);
+  }
   render();
 }
 
