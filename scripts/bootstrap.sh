@@ -11,7 +11,12 @@ PACKAGES=(
   libeigen3-dev libxlsxwriter-dev libcairo2-dev libpango1.0-dev fonts-liberation
   libsodium-dev libzip-dev
   curl ca-certificates
+  chromium
 )
+# The dashboard tests run Node; a machine that already has node and npm from
+# elsewhere keeps them.
+command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
+command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 
 missing=()
 for p in "${PACKAGES[@]}"; do

@@ -34,9 +34,13 @@ TEST(Paths, FoldersLiveUnderTheAppBaseAndAreCreated) {
   EXPECT_TRUE(std::filesystem::is_directory(box.path() / "exports" / "exemple.fr-blog-page"));
 }
 
-TEST(Paths, SourceTreeResourcesAreFound) {
+TEST(Paths, BuildTreeResourcesAreFound) {
+  // Run from the build tree, the dashboard is the one built beside the tests.
+  EXPECT_FALSE(shell::is_installed_build());
   EXPECT_TRUE(std::filesystem::is_regular_file(shell::static_dir() / "index.html"));
+  EXPECT_TRUE(std::filesystem::is_regular_file(shell::static_dir() / "logo.svg"));
   EXPECT_EQ(shell::icon_path().filename(), "icon.ico");
+  EXPECT_TRUE(std::filesystem::is_regular_file(shell::icon_path()));
 }
 
 TEST(AtomicWrite, FailedRenameRemovesTheTemporaryAndKeepsTheTarget) {

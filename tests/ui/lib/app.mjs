@@ -69,3 +69,23 @@ export async function status(url, init) {
   await res.arrayBuffer();
   return res.status;
 }
+
+// Writes data/{project}/{runId}.db through the test helper vk_run_writer.
+export async function writeRun(dataDir, project, runId, meta, pages) {
+  const dir = path.join(dataDir, "data", project);
+  fs.mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, `${runId}.db`);
+  const writer = process.env.VK_RUN_WRITER;
+  if (!writer) throw new Error("VK_RUN_WRITER is not set");
+  const child = spawn(writer, [file], { stdio: ["pipe", "inherit", "inherit"] });
+  const ended = new Promise((resolve, reject) => {
+    child.once("error", reject);
+    child.once("exit", (code) => (code === 0 ? resolve(file) : reject(new Error(`vk_run_writer: ${code}`))));
+  });
+  const write = (line) =>
+    new Promise((resolve) => (child.stdin.write(`${line}\n`) ? resolve() : child.stdin.once("drain", resolve)));
+  await write(JSON.stringify(meta));
+  for (const p of pages) await write(JSON.stringify(p));
+  child.stdin.end();
+  return ended;
+}
