@@ -105,8 +105,9 @@ TEST(FieldReaders, MissingNullOrIllTypedFieldsReadAsDefaults) {
   EXPECT_EQ(field(rec, "security_headers"), json::object());
   EXPECT_TRUE(field(rec, "no_such_field").is_null());
   // Not even an object: every reader still answers.
-  EXPECT_EQ(field_text(json::array(), "title"), "");
-  EXPECT_TRUE(field_list(json(), "h2").empty());
+  const json not_object = json::array();
+  EXPECT_EQ(field_text(not_object, "title"), "");
+  EXPECT_TRUE(field_list(not_object, "h2").empty());
 }
 
 TEST(FieldReaders, PresentValuesAreReturnedAsTheyAre) {
@@ -145,9 +146,10 @@ TEST(FieldReaders, IndexableAndFinalUrl) {
   EXPECT_EQ(field_indexable(json{{"indexable", nullptr}}), std::nullopt);
   EXPECT_EQ(field_indexable(json{{"indexable", 1}}), std::nullopt);
 
-  EXPECT_EQ(field_final_url(json{{"url", "https://a.fr/"}}), "https://a.fr/");
-  EXPECT_EQ(field_final_url(json{{"url", "https://a.fr/"}, {"final_url", "https://b.fr/"}}),
-            "https://b.fr/");
+  const json plain = {{"url", "https://a.fr/"}, {"final_url", ""}};
+  const json moved = {{"url", "https://a.fr/"}, {"final_url", "https://b.fr/"}};
+  EXPECT_EQ(field_final_url(plain), "https://a.fr/");
+  EXPECT_EQ(field_final_url(moved), "https://b.fr/");
 }
 
 }  // namespace

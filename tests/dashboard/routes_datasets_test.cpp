@@ -151,8 +151,9 @@ TEST_F(DatasetRoutesTest, LargeRunStreamsOverHttp) {
   const std::string id = make_run(pages);
   server.serve_background();
   httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(120, 0);  // sanitizer builds are slow to encode 2 MB
   auto res = client.Get("/api/run?project=exemple.fr&id=" + id);
-  ASSERT_TRUE(res);
+  ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
   const json run = json::parse(res->body);
   EXPECT_EQ(run["pages"], json(pages));

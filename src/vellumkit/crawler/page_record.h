@@ -45,11 +45,19 @@ const json& field_list(const json& rec, std::string_view name);
 // An object (empty when missing or not an object).
 const json& field_map(const json& rec, std::string_view name);
 
+// The readers above return references into the record: a temporary record
+// would leave them dangling, so they refuse one.
+const json& field(json&&, std::string_view) = delete;
+const std::string& field_text(json&&, std::string_view) = delete;
+const json& field_list(json&&, std::string_view) = delete;
+const json& field_map(json&&, std::string_view) = delete;
+
 // The record's `status` when it is a whole number; nothing in error records.
 std::optional<int> field_status(const json& rec);
 // The indexability verdict; nothing when absent or not a boolean.
 std::optional<bool> field_indexable(const json& rec);
 // `final_url`, or `url` when it is missing or empty.
 const std::string& field_final_url(const json& rec);
+const std::string& field_final_url(json&&) = delete;
 
 }  // namespace vellumkit::crawler
