@@ -1,6 +1,8 @@
 // The dashboard as the installed application serves it. Parts that need
 // routes the server does not have yet are skipped (and say so).
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
 import { after, before, test } from "node:test";
 import { startApp, status, writeRun } from "../lib/app.mjs";
 import { launch, screenshot } from "../lib/browser.mjs";
@@ -14,6 +16,8 @@ before(async () => {
   app = await startApp({ config: CONFIG });
   const pages = makePages(60, "exemple.test");
   await writeRun(app.dataDir, "exemple.test", "20250314_093000", makeMeta("20250314_093000", "exemple.test", pages), pages);
+  const other = makePages(3, "ancien.test");
+  await writeRun(app.dataDir, "ancien.test", "20240101_080000", makeMeta("20240101_080000", "ancien.test", other, { stopped: true }), other);
   b = await launch();
 });
 
@@ -94,4 +98,20 @@ test("projects and runs are listed and a run opens with its pages", async (t) =>
   await page.getByRole("dialog", { name: "Détail de la page" }).locator("dd", { hasText: XSS_TITLE }).first().waitFor();
   await screenshot(page, "app-pages");
   assert.deepEqual(b.dialogs, []);
+});
+
+test("a run is deleted after confirmation and leaves the list", async (t) => {
+  if ((await status(`${app.url}/api/projects`)) === 404) {
+    t.skip("GET /api/projects is not served yet");
+    return;
+  }
+  const page = b.page;
+  await page.goto(`${app.url}/`);
+  const project = page.locator(".project", { hasText: "ancien.test" });
+  await project.locator(".badge", { hasText: "incomplet" }).waitFor();
+  await project.getByRole("button", { name: /Supprimer ce run/ }).click();
+  await page.getByRole("dialog", { name: "Supprimer le run ?" }).getByRole("button", { name: "Supprimer" }).click();
+  await project.waitFor({ state: "detached" });
+  assert.ok(!fs.existsSync(path.join(app.dataDir, "data", "ancien.test", "20240101_080000.db")));
+  assert.deepEqual(b.problems, []);
 });
