@@ -11,3 +11,9 @@ for bench in "$BUILD"/bench/*_bench; do
   "$bench"
 done
 [ "$found" = 1 ] || echo "no benchmarks built in $BUILD/bench"
+# The dashboard with a 40,000-page run in Chromium (needs node and the test fixtures).
+if command -v node >/dev/null 2>&1; then
+  ctest --test-dir "$BUILD" -R '^(e2e_install|ui_npm_install)$' >/dev/null
+  echo "== ui_large_run"
+  node "$(dirname "$0")/ui_large_run.mjs" "$BUILD"
+fi

@@ -1,6 +1,7 @@
 // The open run as the pages table sees it: the compact pages expanded on
 // demand, one row per page with its sort keys, inbound link counts and issues.
 import { statusClass } from "./format.js";
+import { forEachSliced } from "./jsonstream.js";
 
 // Restores `internal_links` (url only) and `hreflang` from the tables.
 export function expandPage(page, tables) {
@@ -26,11 +27,11 @@ function withoutFragment(url) {
 }
 
 // Number of distinct pages linking to each URL of table `u`, keyed by URL text.
-function inboundCounts(pages, tables) {
+async function inboundCounts(pages, tables) {
   const u = (tables && tables.u) || [];
   const lastSource = new Int32Array(u.length).fill(-1);
   const counts = new Int32Array(u.length);
-  pages.forEach((p, src) => {
+  await forEachSliced(pages, (p, src) => {
     if (!Array.isArray(p.il)) return;
     for (const i of p.il) {
       if (i >= 0 && i < u.length && lastSource[i] !== src) {
@@ -49,32 +50,32 @@ function inboundCounts(pages, tables) {
 }
 
 // issues reply → {catalogue, byUrl: url → [labels], urlsByLabel: label → Set}
-export function indexIssues(reply) {
+export async function indexIssues(reply) {
   const catalogue = Array.isArray(reply && reply.catalogue) ? reply.catalogue : [];
   const map = (reply && reply.issues) || {};
   const byUrl = new Map();
   const urlsByLabel = new Map();
   for (const [label, rows] of Object.entries(map)) {
     const set = new Set();
-    for (const row of Array.isArray(rows) ? rows : []) {
+    await forEachSliced(Array.isArray(rows) ? rows : [], (row) => {
       const url = row && row.url;
-      if (!url) continue;
+      if (!url) return;
       set.add(url);
       if (!byUrl.has(url)) byUrl.set(url, []);
       byUrl.get(url).push(label);
-    }
+    });
     urlsByLabel.set(label, set);
   }
   return { catalogue, byUrl, urlsByLabel };
 }
 
-export function buildRows(pages, tables, issues) {
-  const inbound = inboundCounts(pages, tables);
-  return pages.map((p, i) => {
+export async function buildRows(pages, tables) {
+  const inbound = await inboundCounts(pages, tables);
+  const rows = new Array(pages.length);
+  await forEachSliced(pages, (p, i) => {
     const url = String(p.url || "");
     const title = String(p.title || "");
-    const labels = issues ? issues.byUrl.get(url) : null;
-    return {
+    rows[i] = {
       i,
       url,
       status: p.status ?? null,
@@ -85,10 +86,18 @@ export function buildRows(pages, tables, issues) {
       depth: Number(p.depth) || 0,
       time: Number(p.response_time_ms) || 0,
       inl: inbound.get(withoutFragment(url)) || 0,
-      nIss: labels ? labels.length : issues ? 0 : null,
+      nIss: null, // known once the issues are read (setIssueCounts)
       search: `${url}\n${title}`.toLowerCase(),
       urlKey: url.toLowerCase(),
       titleKey: title.toLowerCase(),
     };
+  });
+  return rows;
+}
+
+export async function setIssueCounts(rows, issues) {
+  await forEachSliced(rows, (r) => {
+    const labels = issues.byUrl.get(r.url);
+    r.nIss = labels ? labels.length : 0;
   });
 }

@@ -139,3 +139,13 @@ export async function parseJsonSliced(text) {
   if (skipSpace(text, end) !== text.length) throw new SyntaxError("JSON : texte après la valeur");
   return value;
 }
+
+// Calls fn(item, index) over a large array, yielding to the browser between
+// slices of work.
+export async function forEachSliced(items, fn) {
+  sliceStart = performance.now();
+  for (let i = 0; i < items.length; i += 1) {
+    fn(items[i], i);
+    if ((i & 255) === 255) await maybeYield();
+  }
+}

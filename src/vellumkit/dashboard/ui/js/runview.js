@@ -1,7 +1,7 @@
 // The open run: loading it (with the server's progress), its header and tabs.
 import { ApiError, getLargeJson } from "./api.js";
 import { createAuditTab } from "./audit.js";
-import { buildRows, indexIssues } from "./dataset.js";
+import { buildRows, indexIssues, setIssueCounts } from "./dataset.js";
 import { closeDetail } from "./detail.js";
 import { h, replaceChildren, setText } from "./dom.js";
 import { runDate } from "./format.js";
@@ -55,7 +55,8 @@ export async function openRun(container, project, id) {
     issues: null,
     issuesPending: true,
   };
-  run.rows = buildRows(pages, run.tables, null);
+  run.rows = await buildRows(pages, run.tables);
+  if (seq !== loadSeq) return;
   state.run = run;
   renderRun(container, run);
   publish("run-opened", run);
@@ -66,8 +67,10 @@ async function loadIssues(run, seq) {
   try {
     const reply = await getLargeJson("/api/issues", { project: run.project, id: run.id });
     if (seq !== loadSeq) return;
-    run.issues = indexIssues(reply);
-    run.rows = buildRows(run.pages, run.tables, run.issues);
+    const issues = await indexIssues(reply);
+    if (seq !== loadSeq) return;
+    await setIssueCounts(run.rows, issues);
+    run.issues = issues;
   } catch (e) {
     if (seq !== loadSeq) return;
     run.issues = null;
