@@ -92,7 +92,7 @@ function imagesSection(images) {
             img.has_alt ? `alt : ${img.alt}` : h("span", { class: "warn-text", text: T.noAlt }),
             img.has_dims ? null : h("span", { class: "badge", text: T.noDims }),
             img.lazy ? h("span", { class: "badge", text: T.lazy }) : null,
-            img.size_bytes ? h("span", { text: ` · ${fmtInt(img.size_bytes)} o` }) : null,
+            img.size_bytes ? h("span", { text: ` · ${T.bytes(img.size_bytes)}` }) : null,
           ),
         ),
       ),
@@ -187,7 +187,7 @@ function ensurePanel(onClose) {
       close();
     }
   });
-  document.getElementById("main").appendChild(root);
+  document.body.appendChild(root);
   return panel;
 }
 

@@ -2,13 +2,13 @@
 // panel of the chosen page.
 import { debounce, h, replaceChildren, setText } from "./dom.js";
 import { openDetail } from "./detail.js";
-import { T_PAGES as T, fmtInt } from "./texts.js";
+import { T_COMMON, T_PAGES as T, fmtInt } from "./texts.js";
 import { createVTable } from "./vtable.js";
 
 const COLUMNS = [
   { key: "url", label: T.cols.url, width: "minmax(220px,3fr)", text: (r) => r.url, title: true, cls: () => "mono" },
   { key: "status", label: T.cols.status, width: "72px", align: "num", text: (r) => (r.status === null ? T.err : String(r.status)), cls: (r) => `sc-${r.sc}` },
-  { key: "indexable", label: T.cols.indexable, width: "86px", text: (r) => (r.idx === true ? "oui" : r.idx === false ? "non" : "—"), cls: (r) => (r.idx === false ? "idx-no" : "") },
+  { key: "indexable", label: T.cols.indexable, width: "86px", text: (r) => (r.idx === true ? T_COMMON.yes : r.idx === false ? T_COMMON.no : "—"), cls: (r) => (r.idx === false ? "idx-no" : "") },
   { key: "title", label: T.cols.title, width: "minmax(160px,2fr)", text: (r) => r.title, title: true },
   { key: "words", label: T.cols.words, width: "70px", align: "num", text: (r) => fmtInt(r.words) },
   { key: "depth", label: T.cols.depth, width: "58px", align: "num", text: (r) => String(r.depth) },

@@ -5,7 +5,7 @@ import { runDate } from "./format.js";
 import { confirmModal, toast } from "./modal.js";
 import { errorText } from "./newcrawl.js";
 import { state, publish } from "./state.js";
-import { T_COMMON, T_RAIL as T, fmtInt } from "./texts.js";
+import { T_COMMON, T_RAIL as T } from "./texts.js";
 
 let listEl = null;
 const expanded = new Set();
@@ -55,7 +55,7 @@ function runItem(run) {
     h(
       "span",
       { class: "run-meta muted" },
-      `${fmtInt(run.total_pages || 0)} p. · ${T.sizeKo(run.size_kb || 0)}`,
+      `${T.pagesShort(run.total_pages || 0)} · ${T.sizeKo(run.size_kb || 0)}`,
       run.stopped ? h("span", { class: "badge st-stopped", text: T.incomplete }) : null,
     ),
   );

@@ -38,6 +38,7 @@ export const T_RAIL = {
     `Le run de ${domain} du ${date} (${n}) sera supprimé définitivement.`,
   deleted: "Run supprimé.",
   resumed: "Reprise du crawl lancée.",
+  pagesShort: (n) => `${fmtInt(n)} p.`,
   sizeKo: (kb) => (kb >= 1024 ? `${fmtDec(kb / 1024)} Mo` : `${fmtInt(kb)} Ko`),
 };
 
@@ -235,6 +236,7 @@ export const T_DETAIL = {
   lazy: "lazy",
   emptyAnchor: "(ancre vide)",
   more: (n) => `… et ${fmtInt(n)} de plus`,
+  bytes: (n) => `${fmtInt(n)} o`,
   present: "présent",
   absent: "absent",
 };
