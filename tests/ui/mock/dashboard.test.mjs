@@ -145,6 +145,7 @@ test("the pages table filters by issue, sorts, opens a page's detail and never r
   await page.getByRole("tab", { name: "Pages" }).waitFor();
   await page.locator(".counter", { hasText: "2 000 / 2 000 pages" }).waitFor();
 
+  await screenshot(page, "pages-table");
   // Only the rows in view are in the DOM.
   const rendered = await page.locator(".vt-body .vt-row:not([hidden])").count();
   assert.ok(rendered > 10 && rendered < 80, `rows in the DOM: ${rendered}`);
@@ -203,6 +204,7 @@ test("the pages table filters by issue, sorts, opens a page's detail and never r
   await page.locator(".check-item", { hasText: "sitemap.xml" }).locator(".status", { hasText: "Attention" }).waitFor();
   await page.locator(".sample summary").first().click();
   await page.locator(".sample li", { hasText: XSS_TITLE }).waitFor();
+  await screenshot(page, "audit");
   assert.equal(await page.locator(".audit-tab img").count(), 0);
 
   assert.deepEqual(b.dialogs, [], "no script dialog ever opened");

@@ -56,7 +56,8 @@ function siteInfo(meta) {
   for (const [k, label] of Object.entries(T.techFacts)) {
     if (!(k in tech)) continue;
     const v = tech[k];
-    rows.push([label, v === true ? T_COMMON.yes : v === false ? T_COMMON.no : Array.isArray(v) ? v.join(", ") : String(v)]);
+    const text = v === true ? T_COMMON.yes : v === false ? T_COMMON.no : Array.isArray(v) ? v.join(", ") : String(v);
+    rows.push([label, T.factValues[text] || text]);
   }
   return h("dl", { class: "kv" }, rows.flatMap(([k, v]) => [h("dt", { text: k }), h("dd", { class: "break", text: v })]));
 }

@@ -267,6 +267,7 @@ export const T_AUDIT = {
   contentSignal: "Content-Signal interdit l'entraînement IA",
   startUrl: "URL de départ",
   sitemapUrls: "URL du sitemap",
+  factValues: { yes: "oui", no: "non", present: "présent", absent: "absent", unknown: "non vérifié" },
   techFacts: {
     https: "HTTPS",
     http_to_https: "http → https",
