@@ -115,3 +115,18 @@ test("a run is deleted after confirmation and leaves the list", async (t) => {
   assert.ok(!fs.existsSync(path.join(app.dataDir, "data", "ancien.test", "20240101_080000.db")));
   assert.deepEqual(b.problems, []);
 });
+
+test("the export language is saved, and Quitter ends the application", async () => {
+  const page = b.page;
+  await page.goto(`${app.url}/`);
+  await page.selectOption("#export-lang", "en");
+  await page.locator(".toast", { hasText: "Langue des exports enregistrée." }).waitFor();
+  const config = JSON.parse(fs.readFileSync(path.join(app.dataDir, "config.json"), "utf8"));
+  assert.equal(config.lang, "en");
+  assert.equal(config.rate, 1.5, "other settings are kept");
+
+  await page.getByRole("button", { name: "Quitter" }).click();
+  await page.getByRole("dialog", { name: "Quitter SEO Quandrelix ?" }).getByRole("button", { name: "Quitter" }).click();
+  await page.getByRole("status").filter({ hasText: "L'application est arrêtée." }).waitFor();
+  assert.equal(await app.exited, 0);
+});

@@ -49,9 +49,14 @@ export async function startApp({ config } = {}) {
       reject(new Error(`application ended (${code}); stderr: ${err}`));
     });
   });
+  const exited = new Promise((resolve) => {
+    if (child.exitCode !== null) resolve(child.exitCode);
+    else child.once("exit", (code) => resolve(code));
+  });
   return {
     url,
     dataDir,
+    exited,
     async stop() {
       if (child.exitCode === null) {
         const ended = new Promise((r) => child.once("exit", r));

@@ -147,6 +147,7 @@ export async function startMock({ staticDir, pageDelayMs = 30, crawlPages = 12, 
       if (c.status === "paused") finish(c, true);
       return { ok: true };
     },
+    "/api/quit": () => ({ ok: true }),
     "/api/drop": (body) => ({ ok: state.crawls.delete(body.crawl_id) }),
     "/api/apply-rule": (body) => {
       const c = crawlOf(body);

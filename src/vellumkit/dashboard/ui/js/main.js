@@ -2,8 +2,9 @@
 // first reads of the settings, running crawls and projects.
 import { crawlStarted, mountCrawls, refreshCrawls, wireCrawlEvents } from "./crawls.js";
 import { h, icon, replaceChildren } from "./dom.js";
-import { toast } from "./modal.js";
-import { loadConfig, renderNewCrawl } from "./newcrawl.js";
+import { postJson } from "./api.js";
+import { confirmModal, toast } from "./modal.js";
+import { errorText, loadConfig, renderNewCrawl } from "./newcrawl.js";
 import { highlightOpenRun, mountProjects, refreshProjects } from "./projects.js";
 import { openRun, showHome } from "./runview.js";
 import { state, subscribe } from "./state.js";
@@ -38,6 +39,7 @@ function layout() {
       projectList,
     ),
     connection,
+    railFooter(),
   );
   const main = h("main", { id: "main", class: "main", tabindex: -1 });
   replaceChildren(document.getElementById("app"), rail, main);
@@ -45,6 +47,37 @@ function layout() {
 }
 
 let ui = null;
+
+// Settings that are not per crawl, and leaving the application.
+function railFooter() {
+  const lang = h(
+    "select",
+    { id: "export-lang", "aria-label": T_RAIL.lang, title: T_RAIL.lang },
+    Object.entries(T_RAIL.langs).map(([v, label]) => h("option", { value: v, text: label })),
+  );
+  lang.addEventListener("change", async () => {
+    try {
+      const reply = await postJson("/api/config", { lang: lang.value });
+      state.config = reply.config || state.config;
+      toast(T_RAIL.langSaved, "ok", 2500);
+    } catch (e) {
+      toast(errorText(e), "error");
+    }
+  });
+  const quit = h("button", { type: "button", class: "btn small ghost", text: T_RAIL.quit, onclick: quitApp });
+  return h("div", { class: "rail-footer" }, h("label", { for: "export-lang", class: "small muted", text: T_RAIL.lang }), h("div", { class: "rail-footer-row" }, lang, quit));
+}
+
+async function quitApp() {
+  if (!(await confirmModal(T_RAIL.quitTitle, T_RAIL.quitText, T_RAIL.quit))) return;
+  try {
+    await postJson("/api/quit");
+  } catch (e) {
+    toast(errorText(e), "error");
+    return;
+  }
+  replaceChildren(document.body, h("div", { class: "card quit-card", role: "status", text: T_RAIL.quitDone }));
+}
 
 function showNewCrawl() {
   state.view = "new";
@@ -86,6 +119,7 @@ async function boot() {
   });
 
   await loadConfig();
+  document.getElementById("export-lang").value = state.config.lang === "en" ? "en" : "fr";
   await Promise.all([refreshCrawls(), refreshProjects()]);
   if (state.view === "home") {
     if (state.projects.length) showHome(ui.main);

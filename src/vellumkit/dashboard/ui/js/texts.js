@@ -21,6 +21,13 @@ export const T_COMMON = {
 
 export const T_RAIL = {
   newCrawl: "Nouveau crawl",
+  lang: "Langue des exports et rapports",
+  langs: { fr: "Français", en: "English" },
+  langSaved: "Langue des exports enregistrée.",
+  quit: "Quitter",
+  quitTitle: "Quitter SEO Quandrelix ?",
+  quitText: "Les crawls en cours sont arrêtés ; ils pourront être repris depuis la liste des projets.",
+  quitDone: "L'application est arrêtée. Vous pouvez fermer cette fenêtre.",
   running: "Crawls",
   noCrawl: "Aucun crawl en cours.",
   projects: "Projets",
