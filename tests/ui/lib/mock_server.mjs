@@ -127,6 +127,15 @@ export async function startMock({ staticDir, pageDelayMs = 30, crawlPages = 12, 
       playCrawl(c);
       return { ok: true, crawl_id: c.id };
     },
+    "/api/resume-run": (body, res) => {
+      const run = state.runs.get(`${body.project}|${body.run_id}`);
+      if (!body.project || !body.run_id) return text400(res, "project/run_id manquant");
+      state.seq += 1;
+      const domain = run ? run.meta.domain : body.project;
+      const c = { id: `c${state.seq}`, seq: state.seq, url: `https://${domain}/`, domain, status: "running", sent: 0, trap: null, pages: [], body };
+      state.crawls.set(c.id, c);
+      return { ok: true, crawl_id: c.id };
+    },
     "/api/pause": (body) => {
       const c = crawlOf(body);
       if (!c || c.status !== "running") return { ok: false };

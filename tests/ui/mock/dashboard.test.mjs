@@ -81,6 +81,15 @@ test("the form sends every start field, shows refusals and remembers its default
   assert.deepEqual(mock.state.config.include, ["/blog", "/docs"]);
 });
 
+// The project's entry in the rail, opened.
+async function project(name) {
+  const entry = b.page.locator(".project", { hasText: name });
+  const head = entry.locator(".project-head");
+  await head.waitFor();
+  if ((await head.getAttribute("aria-expanded")) === "false") await head.click();
+  return entry;
+}
+
 async function waitFor(cond, ms = 10000) {
   const end = Date.now() + ms;
   while (!cond()) {
@@ -217,11 +226,8 @@ test("deleting a run asks first and shows the locked-file message", async () => 
   mock.state.runs.get("verrou.test|20250302_090000").locked = true;
   await fresh();
   const page = b.page;
-  for (const name of ["supprime.test", "verrou.test"]) {
-    const head = page.getByRole("button", { name: new RegExp(`^▸?\\s*${name.replace(".", "\\.")}`) });
-    if ((await head.getAttribute("aria-expanded")) === "false") await head.click();
-  }
-  await page.getByRole("button", { name: /Supprimer ce run/ }).first().waitFor();
+  await project("supprime.test");
+  await project("verrou.test");
   const del = page.locator(".project", { hasText: "supprime.test" }).getByRole("button", { name: /Supprimer ce run/ });
   await del.click();
   const confirm = page.getByRole("dialog", { name: "Supprimer le run ?" });
@@ -234,6 +240,18 @@ test("deleting a run asks first and shows the locked-file message", async () => 
   await page.locator(".project", { hasText: "verrou.test" }).getByRole("button", { name: /Supprimer ce run/ }).click();
   await confirm.getByRole("button", { name: "Supprimer" }).click();
   await page.locator(".toast.error", { hasText: "Fichier verrouillé" }).waitFor();
+});
+
+test("an interrupted run is resumed from the list", async () => {
+  mock.addRun("reprise.test", "20250303_070000", makePages(4, "reprise.test"), { stopped: true });
+  await fresh();
+  const page = b.page;
+  const entry = await project("reprise.test");
+  await entry.locator(".badge", { hasText: "incomplet" }).waitFor();
+  await entry.getByRole("button", { name: /Reprendre ce crawl interrompu/ }).click();
+  await page.locator('.crawl-card[aria-label="reprise.test"] .badge', { hasText: "en cours" }).waitFor();
+  const call = mock.state.requests.filter(([m, t]) => t === "/api/resume-run").pop();
+  assert.deepEqual(JSON.parse(call[2]), { project: "reprise.test", run_id: "20250303_070000" });
 });
 
 test("the event stream comes back by itself after a network blip", async () => {
