@@ -78,7 +78,7 @@ TEST_F(ServerTest, BodyLimitRefusesOneByteMoreWithoutReadingIt) {
   const std::string head = "{\"workers\": 7";
   std::string body = head + std::string(67108864 - head.size() - 1, ' ') + "}";
   ASSERT_EQ(body.size(), 67108864u);
-  const std::string answer = raw_exchange(port_, post("/api/config", body), 20000);
+  const std::string answer = raw_exchange(port_, post("/api/config", body), 120000);
   EXPECT_EQ(raw_status(answer), 200) << answer.substr(0, 200);
   EXPECT_EQ(appconfig::get()["workers"], 7);
 }

@@ -74,3 +74,55 @@ TEST(SingleInstanceProbe, FindsOnlyTheApplicationWithinTwentyFivePorts) {
 
 }  // namespace
 }  // namespace vellumkit::shell
+
+#include <cstdlib>
+#include <fstream>
+
+#include "support/sandbox.h"
+#include "support/wait_for.h"
+#include "vellumkit/shell/browser.h"
+
+namespace vellumkit::shell {
+namespace {
+
+// PATH pointed at a folder of fake commands that record their arguments.
+class FakeCommands {
+ public:
+  FakeCommands() : old_path_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+    setenv("PATH", dir_.path().c_str(), 1);
+  }
+  ~FakeCommands() { setenv("PATH", old_path_.c_str(), 1); }
+  void add(const std::string& name) {
+    const auto script = dir_ / name;
+    std::ofstream(script) << "#!/bin/sh\necho \"$@\" > \"" << (dir_ / (name + ".args")).string()
+                          << "\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  }
+  std::string args_of(const std::string& name) {
+    const auto file = dir_ / (name + ".args");
+    vktest::wait_for([&] { return std::filesystem::exists(file) && !vktest::read_text(file).empty(); });
+    return vktest::read_text(file);
+  }
+
+ private:
+  vktest::TempDir dir_;
+  std::string old_path_;
+};
+
+TEST(BrowserFallback, AppModeBrowserFirstThenTheSystemDefault) {
+  {
+    FakeCommands fake;
+    fake.add("xdg-open");
+    EXPECT_EQ(_fenetre_via_navigateur("http://127.0.0.1:8765"), std::nullopt);
+    EXPECT_EQ(fake.args_of("xdg-open"), "http://127.0.0.1:8765\n");
+  }
+  FakeCommands fake;
+  fake.add("xdg-open");
+  fake.add("chromium");
+  fake.add("vivaldi");
+  EXPECT_EQ(_fenetre_via_navigateur("http://127.0.0.1:8766"), "chromium");
+  EXPECT_EQ(fake.args_of("chromium"), "--app=http://127.0.0.1:8766 --new-window\n");
+}
+
+}  // namespace
+}  // namespace vellumkit::shell
