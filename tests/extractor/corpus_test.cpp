@@ -52,12 +52,13 @@ TEST(ExtractCorpus, EveryPageGivesASoundRecord) {
 }
 
 TEST(ExtractCorpus, HostilePagesStillGiveARecord) {
+  static const char kWithNul[] = "<title>avant\0apr\xc3\xa8s</title><p>a\0b</p>";
   std::string nested;
   for (int i = 0; i < 50000; ++i) nested += "<div>";
   nested += "<p>fond</p><a href='/deep'>x</a>";
   const std::pair<const char*, std::string> pages[] = {
       {"broken markup", "<html><head><title>T</ti<body><p <a href=/x>y</a></table></td><h1>Z"},
-      {"nul byte", std::string("<title>avant\0apr\xc3\xa8s</title><p>a\0b</p>", 41)},
+      {"nul byte", std::string(kWithNul, sizeof kWithNul - 1)},
       {"invalid utf-8", "<title>caf\xe9</title><p>\xff\xfe suite</p>"},
       {"nested", nested},
       {"long text", "<title>L</title><p>" + std::string(20 * 1024 * 1024, 'a') + " fin</p>"},
