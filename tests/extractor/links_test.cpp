@@ -109,13 +109,12 @@ TEST(Links, UncrawlableLinks) {
       <a href=" JavaScript:open()">Ouvrir</a>
       <button onclick="go()" role="button">Go</button>
       <span role="link">Lien</span><a role="link" href="/r">skip</a><div role="tab">t</div>
-      <a data-href="/d">D</a><div data-url="/u">U</div><a data-url="/v">V</a>
+      <a data-href="/d" href="/d">D</a><a data-href="/e">E</a><div data-url="/u">U</div><a data-url="/v">V</a>
       <span role="link">Lien</span><a onclick="y()">no href</a>)H",
                           "uncrawlable_links");
   EXPECT_EQ(entries, json::parse(R"H([
       {"type":"javascript","tag":"a","text":"Ouvrir"},
       {"type":"onclick","tag":"button","text":"Go"},
-      {"type":"onclick","tag":"a","text":"no href"},
       {"type":"role-button","tag":"button","text":"Go"},
       {"type":"role-link","tag":"span","text":"Lien"},
       {"type":"data-href","tag":"a","text":"D"},

@@ -89,7 +89,8 @@ struct UncrawlableList {
 
   bool full() const { return entries.size() >= kMaxUncrawlable; }
   void add(std::string type, const xmlNode* node) {
-    if (full()) return;
+    // An anchor without href is never reported, whatever else it carries.
+    if (full() || (name_of(node) == "a" && !attr(node, "href"))) return;
     std::string tag(name_of(node));
     std::string text = element_text_prefix(node, kUncrawlableTextLength);
     if (!seen.emplace(type, tag, text).second) return;
