@@ -2,7 +2,8 @@
 // the same pages. Pages are read, un-gzipped and decoded to UTF-8 before timing; each
 // side runs three times and keeps its best time.
 //
-// Usage: extract_bench [corpus_dir]
+// Usage: extract_bench [corpus_dir]   (default: the shared corpus beside the source tree;
+// bench/run.sh runs it with every other benchmark)
 #include <libxml/HTMLparser.h>
 #include <zlib.h>
 
@@ -66,8 +67,14 @@ double best_of_three(Fn&& run) {
 
 }  // namespace
 
+// <repo>/../shared/corpus, found from this file's own path.
+std::filesystem::path default_corpus() {
+  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared" /
+         "corpus";
+}
+
 int main(int argc, char** argv) {
-  std::filesystem::path dir = argc > 1 ? argv[1] : VK_CORPUS_DIR;
+  std::filesystem::path dir = argc > 1 ? std::filesystem::path(argv[1]) : default_corpus();
   std::vector<Page> pages = load(dir);
   if (pages.empty()) {
     std::fprintf(stderr, "no pages under %s\n", dir.c_str());

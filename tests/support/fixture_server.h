@@ -17,6 +17,8 @@ class FixtureServer {
   httplib::Server& server() { return *server_; }
   // Binds an ephemeral port, serves in a thread, returns once it accepts.
   void start();
+  // Same on a given port; false when it is taken.
+  bool start_on(int port);
   void stop();
   int port() const { return port_; }
   std::string url(const std::string& path = "/") const;
@@ -38,5 +40,23 @@ std::string read_until_close(int fd, int timeout_ms = 5000);
 std::string raw_exchange(int port, const std::string& request, int timeout_ms = 5000);
 // The status code of a raw HTTP answer, 0 if none.
 int raw_status(const std::string& answer);
+
+}  // namespace vktest
+
+namespace vktest {
+
+// A base port such that base .. base + count - 1 are all free on 127.0.0.1 right now.
+int free_port_range(int count);
+
+// Holds a listening socket on 127.0.0.1:port (no address reuse) until destroyed.
+class PortHolder {
+ public:
+  explicit PortHolder(int port);
+  ~PortHolder();
+  bool ok() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
 
 }  // namespace vktest

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,8 +43,11 @@ class AppServer {
   void start(OpenBrowser open_browser = OpenBrowser::Yes);
   // Binds in the calling thread, serves in a background thread; returns the URL.
   std::string serve_background();
-  // Stops serving, ends open event streams and waits for request threads.
+  // Stops serving, ends open event streams and waits (up to 10 s) for request
+  // threads. Safe to call more than once.
   void shutdown();
+  // Ctrl+C: makes start() stop serving, say "Arrêt." and return.
+  void interrupt();
 
   int port() const { return _port.load(); }
   std::string url() const;
@@ -57,6 +62,13 @@ class AppServer {
   std::string _public_ip();
   // Quit sequence of the quit route: does not return.
   [[noreturn]] void _quitter_processus();
+  // Steps run by the quit sequence before the server shuts down (stop flags,
+  // crawl stops, pollers), in the order they were added.
+  void add_quit_hook(std::function<void()> hook);
+  void run_quit_hooks();
+
+  // Silence after which an idle event stream gets ": ping" (15 s).
+  void set_ping_interval(std::chrono::milliseconds interval) { ping_interval_ = interval; }
 
   // Route table. GET routes match the path without query; POST routes match
   // the whole target; a POST prefix route matches the target's beginning.
@@ -75,11 +87,12 @@ class AppServer {
   struct Route {
     std::string key;
     Handler handler;
+    bool whole_target = false;  // match the target with its query, not the path
   };
-  friend class HttpFrame;
 
+  void install_frame();
   Reply serve_static(const Request& req) const;
-  void serve_loop();
+  Reply serve_stream();
 
   std::atomic<int> _port;
   int first_port_;
@@ -93,7 +106,11 @@ class AppServer {
   std::optional<std::string> _ip_cache;
 
   std::vector<Route> get_routes_, post_routes_, post_prefix_routes_;
+  std::vector<std::function<void()>> quit_hooks_;
+  std::mutex quit_mutex_;
 
+  std::chrono::milliseconds ping_interval_{15000};
+  std::atomic<bool> interrupted_{false};
   std::thread serve_thread_;
   std::shared_ptr<struct ConnectionCounter> connections_;
 };

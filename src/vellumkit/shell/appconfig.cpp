@@ -29,7 +29,9 @@ const json& DEFAULT() {
   return defaults;
 }
 
-std::filesystem::path _file() { return shell::app_base() / "config.json"; }
+std::filesystem::path _file() {
+  return shell::app_base() / "config.json";
+}
 
 json get() {
   json out = DEFAULT();

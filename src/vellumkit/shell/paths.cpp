@@ -12,6 +12,7 @@ namespace {
 
 std::mutex g_override_mutex;
 std::optional<fs::path> g_override;
+std::optional<fs::path> g_static_override;
 
 fs::path executable_path() {
   std::error_code ec;
@@ -65,7 +66,15 @@ fs::path ensure_dir(const fs::path& p) {
 
 bool is_blank_or_forbidden(unsigned char c) {
   switch (c) {
-    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
+    case '\\':
+    case '/':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|':
       return true;
     default:
       return c == ' ' || (c >= 0x09 && c <= 0x0d) || c == 0x1c || c == 0x1d || c == 0x1e ||
@@ -75,7 +84,9 @@ bool is_blank_or_forbidden(unsigned char c) {
 
 }  // namespace
 
-bool is_installed_build() { return installed_resources().has_value(); }
+bool is_installed_build() {
+  return installed_resources().has_value();
+}
 
 void set_app_base_override(const fs::path& base) {
   std::lock_guard lock(g_override_mutex);
@@ -96,8 +107,12 @@ fs::path app_base() {
   return fs::path(VK_SOURCE_DIR);
 }
 
-fs::path data_dir() { return ensure_dir(app_base() / "data"); }
-fs::path exports_dir() { return ensure_dir(app_base() / "exports"); }
+fs::path data_dir() {
+  return ensure_dir(app_base() / "data");
+}
+fs::path exports_dir() {
+  return ensure_dir(app_base() / "exports");
+}
 
 std::string export_folder_name(const std::string& name) {
   std::string out;
@@ -120,7 +135,11 @@ std::string export_folder_name(const std::string& name) {
   std::size_t chars = 0, i = 0;
   while (i < out.size() && chars < 60) {
     unsigned char c = static_cast<unsigned char>(out[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xe ? 3 : (c >> 3) == 0x1e ? 4 : 1;
+    std::size_t len = c < 0x80           ? 1
+                      : (c >> 5) == 0x6  ? 2
+                      : (c >> 4) == 0xe  ? 3
+                      : (c >> 3) == 0x1e ? 4
+                                         : 1;
     i += len;
     ++chars;
   }
@@ -132,8 +151,26 @@ fs::path project_exports_dir(const std::string& name) {
   return ensure_dir(exports_dir() / export_folder_name(name));
 }
 
-fs::path static_dir() { return code_root() / "vellumkit" / "dashboard" / "static"; }
+void set_static_dir_override(const fs::path& dir) {
+  std::lock_guard lock(g_override_mutex);
+  g_static_override = dir;
+}
 
-fs::path icon_path() { return assets_root() / "icon.ico"; }
+void clear_static_dir_override() {
+  std::lock_guard lock(g_override_mutex);
+  g_static_override.reset();
+}
+
+fs::path static_dir() {
+  {
+    std::lock_guard lock(g_override_mutex);
+    if (g_static_override) return *g_static_override;
+  }
+  return code_root() / "vellumkit" / "dashboard" / "static";
+}
+
+fs::path icon_path() {
+  return assets_root() / "icon.ico";
+}
 
 }  // namespace vellumkit::shell

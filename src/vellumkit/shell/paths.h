@@ -28,5 +28,7 @@ bool is_installed_build();
 // Tests point the app base and the resources somewhere of their own.
 void set_app_base_override(const fs::path& base);
 void clear_app_base_override();
+void set_static_dir_override(const fs::path& dir);
+void clear_static_dir_override();
 
 }  // namespace vellumkit::shell

@@ -70,7 +70,8 @@ void write_file_atomic(const fs::path& target, std::string_view content) {
       fail("écriture impossible :", tmp, errno);
     }
     fd = -1;
-    if (::rename(tmp.c_str(), target.c_str()) != 0) fail("remplacement impossible :", target, errno);
+    if (::rename(tmp.c_str(), target.c_str()) != 0)
+      fail("remplacement impossible :", target, errno);
   } catch (...) {
     if (fd >= 0) ::close(fd);
     std::error_code ec;

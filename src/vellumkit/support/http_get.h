@@ -8,10 +8,10 @@
 namespace vellumkit::support {
 
 struct HttpGetResult {
-  bool ok = false;       // a complete HTTP answer arrived (any status)
-  long status = 0;       // HTTP status, 0 when none
-  std::string body;      // at most `max_bytes` bytes of the body
-  std::string error;     // transport error text when !ok
+  bool ok = false;    // a complete HTTP answer arrived (any status)
+  long status = 0;    // HTTP status, 0 when none
+  std::string body;   // at most `max_bytes` bytes of the body
+  std::string error;  // transport error text when !ok
 };
 
 // GET `url` with a total time-out; redirects are not followed; TLS is verified.

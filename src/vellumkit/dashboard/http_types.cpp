@@ -1,0 +1,129 @@
+#include "vellumkit/dashboard/http_types.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+#include "vellumkit/support/fs.h"
+
+namespace vellumkit::dashboard {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+}  // namespace
+
+std::optional<std::string> Request::param(std::string_view name) const {
+  for (const auto& [key, value] : query) {
+    if (key == name) {
+      if (value.empty()) return std::nullopt;
+      return value;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string Request::header(std::string_view name) const {
+  auto it = headers.find(lower(name));
+  return it == headers.end() ? std::string() : it->second;
+}
+
+Reply Reply::json(const vellumkit::json& data) {
+  Reply r;
+  r.content_type = "application/json; charset=utf-8";
+  r.body = support::dump_json(data);
+  return r;
+}
+
+Reply Reply::bad_request(std::string message) {
+  Reply r;
+  r.status = 400;
+  r.content_type = "text/plain";
+  r.body = std::move(message);
+  return r;
+}
+
+Reply Reply::server_error(std::string message, std::string content_type) {
+  Reply r;
+  r.status = 500;
+  r.content_type = std::move(content_type);
+  r.body = std::move(message);
+  return r;
+}
+
+Reply Reply::not_found() {
+  Reply r;
+  r.status = 404;
+  return r;
+}
+
+Reply Reply::forbidden() {
+  Reply r;
+  r.status = 403;
+  return r;
+}
+
+Reply Reply::file(const std::filesystem::path& path, std::string content_type) {
+  auto content = support::read_file(path);
+  if (!content) return not_found();
+  Reply r;
+  r.content_type = std::move(content_type);
+  r.body = std::move(*content);
+  return r;
+}
+
+vellumkit::json _body_json(std::string_view body) {
+  if (body.empty()) return vellumkit::json::object();
+  vellumkit::json parsed = vellumkit::json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (parsed.is_discarded()) throw BodyError("corps JSON malformé");
+  if (!parsed.is_object()) throw BodyError("corps JSON : objet attendu");
+  return parsed;
+}
+
+namespace {
+
+std::string describe(const vellumkit::json& raw) {
+  if (raw.is_string()) return "'" + raw.get<std::string>() + "'";
+  return support::dump_json(raw);
+}
+
+// Reads a number the way a user would type it: surrounding blanks allowed,
+// "nan"/"inf" read as such (and refused by the range test).
+std::optional<double> parse_number(const std::string& text) {
+  std::size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  if (b == e) return std::nullopt;
+  std::string core = text.substr(b, e - b);
+  if (core.find_first_of("xXpP") != std::string::npos) return std::nullopt;  // no hex floats
+  char* end = nullptr;
+  double v = std::strtod(core.c_str(), &end);
+  if (end != core.c_str() + core.size()) return std::nullopt;
+  return v;
+}
+
+}  // namespace
+
+double _cadence_valide(const vellumkit::json& raw) {
+  std::optional<double> value;
+  if (raw.is_number()) {
+    value = raw.get<double>();
+  } else if (raw.is_boolean()) {
+    value = raw.get<bool>() ? 1.0 : 0.0;
+  } else if (raw.is_string()) {
+    value = parse_number(raw.get<std::string>());
+  }
+  if (!value) throw ValidationError("rate invalide : " + describe(raw) + " (nombre attendu)");
+  if (!std::isfinite(*value) || *value < 0.1 || *value > 100.0) {
+    throw ValidationError("rate hors plage (0.1 à 100)");
+  }
+  return *value;
+}
+
+}  // namespace vellumkit::dashboard

@@ -1,0 +1,17 @@
+// Starting outside programs from an argument vector (never through a shell).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vellumkit::support {
+
+// Full path of `command` found on PATH, like `which`.
+std::optional<std::string> find_on_path(const std::string& command);
+
+// Starts `argv` detached in its own session, output discarded; the child is
+// reaped in the background. False when it could not be started.
+bool spawn_detached(const std::vector<std::string>& argv);
+
+}  // namespace vellumkit::support

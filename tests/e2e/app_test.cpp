@@ -1,0 +1,103 @@
+// The installed application, started as a process on a private data folder.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+
+#include "support/fixture_server.h"
+#include "support/process_runner.h"
+#include "support/sandbox.h"
+#include "vellumkit/support/http_get.h"
+#include "vellumkit/support/json.h"
+
+namespace {
+
+using vellumkit::json;
+using vktest::ProcessRunner;
+
+class InstalledApp : public ::testing::Test {
+ protected:
+  ProcessRunner launch(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    args.insert(args.begin(), VK_E2E_BIN);
+    env["XDG_DATA_HOME"] = home_.path().string();
+    return ProcessRunner(args, env);
+  }
+  std::filesystem::path data_home() const { return home_.path() / "SEO Quandrelix"; }
+
+  vktest::TempDir home_;
+};
+
+std::string post(int port, const std::string& path, const std::string& body) {
+  return vktest::raw_exchange(port, "POST " + path +
+                                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                        std::to_string(body.size()) + "\r\n\r\n" + body);
+}
+
+TEST_F(InstalledApp, InvalidPortsEndWithStatusTwo) {
+  {
+    auto app = launch({"--port", "70000"});
+    EXPECT_EQ(app.wait(), 2);
+    EXPECT_NE(app.err().find("port invalide : 70000 (attendu entre 1 et 65535)"), std::string::npos)
+        << app.err();
+  }
+  auto app = launch({"--port", "abc"});
+  EXPECT_EQ(app.wait(), 2);
+  EXPECT_NE(app.err().find("port invalide : 'abc' (entier attendu)"), std::string::npos)
+      << app.err();
+}
+
+TEST_F(InstalledApp, UpdateHandOffIsRefusedWithoutStartingAServer) {
+  auto app = launch({"--no-browser", "--appliquer-maj"});
+  EXPECT_EQ(app.wait(), 2);
+  EXPECT_EQ(app.out().find("SEO Quandrelix →"), std::string::npos);
+}
+
+TEST_F(InstalledApp, ServesFromItsPrefixKeepsDataInTheUserFolderAndQuits) {
+  const int base = vktest::free_port_range(3);
+  auto first = launch({"--no-browser", "--port", std::to_string(base)});
+  ASSERT_TRUE(first.wait_for_output("  SEO Quandrelix → http://127.0.0.1:" + std::to_string(base)))
+      << first.out() << first.err();
+
+  // A second server-only launch does no probe and takes the next free port.
+  auto second = launch({"--no-browser", "--port", std::to_string(base)});
+  ASSERT_TRUE(
+      second.wait_for_output("  SEO Quandrelix → http://127.0.0.1:" + std::to_string(base + 1)))
+      << second.out() << second.err();
+
+  auto page = vellumkit::support::http_get("http://127.0.0.1:" + std::to_string(base) + "/", 5.0);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_NE(page.body.find("SEO Quandrelix"), std::string::npos);
+
+  const std::string saved = post(base, "/api/config", R"({"lang":"en"})");
+  EXPECT_EQ(vktest::raw_status(saved), 200);
+  EXPECT_TRUE(std::filesystem::exists(data_home() / "config.json"));
+
+  const std::string quit = post(base, "/api/quit", "");
+  EXPECT_EQ(vktest::raw_status(quit), 200);
+  EXPECT_NE(quit.find("{\"ok\":true}"), std::string::npos);
+  EXPECT_EQ(first.wait(), 0);
+
+  second.signal(SIGINT);
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_NE(second.out().find("  Arrêt."), std::string::npos);
+}
+
+TEST_F(InstalledApp, DefaultLaunchHandsOverToTheRunningInstance) {
+  const int base = vktest::free_port_range(2);
+  auto first = launch({"--no-browser", "--port", std::to_string(base)});
+  ASSERT_TRUE(first.wait_for_output("SEO Quandrelix →"));
+  // An empty PATH: no browser can be started by the hand-over.
+  vktest::TempDir empty_path;
+  auto second = launch({"--port", std::to_string(base)}, {{"PATH", empty_path.path().string()}});
+  EXPECT_EQ(second.wait(), 0);
+  EXPECT_NE(second.err().find("SEO Quandrelix est déjà lancé (sans fenêtre) — ouverture dans le "
+                              "navigateur (http://127.0.0.1:" +
+                              std::to_string(base) + ")."),
+            std::string::npos)
+      << second.err();
+  EXPECT_EQ(second.out().find("SEO Quandrelix →"), std::string::npos);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+}
+
+}  // namespace
