@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "vellumkit/crawler/page_record.h"
 #include "vellumkit/extractor/text_fields.h"
 
 namespace vellumkit::extractor {
@@ -226,6 +227,57 @@ TEST(Extract, CustomValuesAreCutTo500Characters) {
   const json rules = json::parse(R"([{"name":"p","selector":"p"}])");
   json r = run("<p>" + std::string(600, 'x') + "</p>", rules);
   EXPECT_EQ(r["custom"]["p"].get<std::string>().size(), 500u);
+}
+
+TEST(Extract, FieldsFitThePageRecord) {
+  const json rules = json::parse(R"([{"name":"n","selector":"p"}])");
+  json out = run("<title>T</title><p>x</p>", rules);
+  json blank = crawler::_blank_fields();
+  for (auto it = out.begin(); it != out.end(); ++it) {
+    const json& fallback = crawler::field_default(it.key());
+    ASSERT_FALSE(fallback.is_null()) << it.key();
+    bool both_numbers = it->is_number() && fallback.is_number();
+    EXPECT_TRUE(it->type() == fallback.type() || both_numbers) << it.key();
+    EXPECT_EQ(it->is_number_float(), fallback.is_number_float()) << it.key();
+  }
+  // Every document and link field of the default set comes from the extraction.
+  for (const char* key : {"lang",
+                          "title",
+                          "meta_description",
+                          "meta_robots",
+                          "canonical",
+                          "h1",
+                          "h6",
+                          "hreflang",
+                          "internal_links",
+                          "external_links",
+                          "images",
+                          "og",
+                          "twitter",
+                          "viewport",
+                          "insecure_resources",
+                          "word_count",
+                          "json_ld",
+                          "faq",
+                          "text",
+                          "meta_keywords",
+                          "charset",
+                          "amphtml",
+                          "rel_next",
+                          "rel_prev",
+                          "favicon",
+                          "schema_types",
+                          "head_scripts",
+                          "toc",
+                          "question_headings",
+                          "main_text_ratio",
+                          "author",
+                          "date_published",
+                          "date_modified",
+                          "custom"}) {
+    EXPECT_TRUE(blank.contains(key)) << key;
+    EXPECT_TRUE(out.contains(key)) << key;
+  }
 }
 
 }  // namespace
