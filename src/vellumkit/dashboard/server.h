@@ -24,6 +24,7 @@ class Server;
 namespace vellumkit::dashboard {
 
 class Datasets;
+class Sessions;
 
 enum class OpenBrowser { No, Yes };
 
@@ -85,6 +86,8 @@ class AppServer {
   EventHub& events() { return events_; }
   // The active dataset and passes over runs.
   Datasets& datasets() { return *datasets_; }
+  // The crawl sessions.
+  Sessions& sessions() { return *sessions_; }
   std::size_t open_streams() const { return events_.client_count(); }
 
  private:
@@ -106,6 +109,7 @@ class AppServer {
 
   EventHub events_;
   std::unique_ptr<Datasets> datasets_;
+  std::unique_ptr<Sessions> sessions_;
 
   std::mutex ip_mutex_;
   std::optional<std::string> _ip_cache;
