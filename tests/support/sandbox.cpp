@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "vellumkit/shell/paths.h"
+#include "vellumkit/storage/storage.h"
 
 namespace vktest {
 
@@ -21,8 +22,16 @@ TempDir::~TempDir() {
   fs::remove_all(path_, ec);
 }
 
-AppBaseSandbox::AppBaseSandbox() { vellumkit::shell::set_app_base_override(dir_.path()); }
-AppBaseSandbox::~AppBaseSandbox() { vellumkit::shell::clear_app_base_override(); }
+// The storage layer keeps its data folder once resolved; forget it whenever the
+// app base moves so that each sandbox gets its own runs.
+AppBaseSandbox::AppBaseSandbox() {
+  vellumkit::shell::set_app_base_override(dir_.path());
+  vellumkit::storage::reset_data_root();
+}
+AppBaseSandbox::~AppBaseSandbox() {
+  vellumkit::shell::clear_app_base_override();
+  vellumkit::storage::reset_data_root();
+}
 
 void write_text(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

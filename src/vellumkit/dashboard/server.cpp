@@ -10,6 +10,7 @@
 
 #include "vellumkit/dashboard/connection_threads.h"
 #include "vellumkit/dashboard/routes_app.h"
+#include "vellumkit/dashboard/routes_datasets.h"
 #include "vellumkit/shell/appconfig.h"
 #include "vellumkit/shell/browser.h"
 #include "vellumkit/support/http_get.h"
@@ -33,6 +34,7 @@ AppServer::AppServer(int port)
   // The event stream matches the whole target: "/api/stream?x" is not the stream.
   get_routes_.push_back({"/api/stream", [this](const Request&) { return serve_stream(); }, true});
   register_app_routes(*this);
+  register_dataset_routes(*this);
 }
 
 AppServer::~AppServer() {

@@ -1,0 +1,138 @@
+#include "vellumkit/dashboard/payload.h"
+
+#include <array>
+#include <string_view>
+
+#include "vellumkit/support/json.h"
+
+namespace vellumkit::dashboard {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> LOURDS = {"internal_links", "external_links", "images",
+                                                    "hreflang"};
+
+bool heavy(std::string_view key) {
+  for (auto k : LOURDS) {
+    if (k == key) return true;
+  }
+  return false;
+}
+
+const vellumkit::json& list_of(const vellumkit::json& page, const char* key) {
+  static const vellumkit::json empty = vellumkit::json::array();
+  auto it = page.find(key);
+  return it != page.end() && it->is_array() ? *it : empty;
+}
+
+const vellumkit::json& member(const vellumkit::json& record, const char* key) {
+  static const vellumkit::json null_value;
+  if (!record.is_object()) return null_value;
+  auto it = record.find(key);
+  return it == record.end() ? null_value : *it;
+}
+
+}  // namespace
+
+std::size_t Table::add(const vellumkit::json& value) {
+  if (value.is_null()) return add_text("");
+  if (value.is_string()) return add_text(value.get_ref<const std::string&>());
+  return add_text(support::dump_json(value));
+}
+
+std::size_t Table::add_text(const std::string& text) {
+  auto [it, inserted] = index_.try_emplace(text, items_.size());
+  if (inserted) items_.push_back(text);
+  return it->second;
+}
+
+vellumkit::json Table::to_json() const {
+  return vellumkit::json(items_);
+}
+
+vellumkit::json PayloadTables::to_json() const {
+  return {{"u", u.to_json()}, {"lg", lg.to_json()}};
+}
+
+vellumkit::json compact_page(const vellumkit::json& page, PayloadTables& tables) {
+  vellumkit::json out = vellumkit::json::object();
+  if (!page.is_object()) return out;
+  for (auto it = page.begin(); it != page.end(); ++it) {
+    if (!heavy(it.key())) out[it.key()] = it.value();
+  }
+  const auto& internal = list_of(page, "internal_links");
+  if (!internal.empty()) {
+    vellumkit::json il = vellumkit::json::array();
+    for (const auto& link : internal) il.push_back(tables.u.add(member(link, "url")));
+    out["il"] = std::move(il);
+  }
+  const auto& images = list_of(page, "images");
+  std::size_t noalt = 0;
+  for (const auto& img : images) {
+    const auto& has_alt = member(img, "has_alt");
+    if (!(has_alt.is_boolean() && has_alt.get<bool>())) ++noalt;
+  }
+  out["n_int"] = internal.size();
+  out["n_ext"] = list_of(page, "external_links").size();
+  out["n_img"] = images.size();
+  out["n_noalt"] = noalt;
+  const auto& hreflang = list_of(page, "hreflang");
+  if (!hreflang.empty()) {
+    vellumkit::json hl = vellumkit::json::array();
+    for (const auto& alt : hreflang) {
+      hl.push_back(tables.lg.add(member(alt, "lang")));
+      hl.push_back(tables.u.add(member(alt, "url")));
+    }
+    out["hl"] = std::move(hl);
+  }
+  return out;
+}
+
+vellumkit::json expand_page(const vellumkit::json& compact, const vellumkit::json& tables) {
+  vellumkit::json out = compact;
+  for (const char* key : {"il", "hl", "n_int", "n_ext", "n_img", "n_noalt"}) out.erase(key);
+  const auto& u = member(tables, "u");
+  const auto& lg = member(tables, "lg");
+  auto entry = [](const vellumkit::json& table, const vellumkit::json& index) -> vellumkit::json {
+    if (!table.is_array() || !index.is_number_unsigned() ||
+        index.get<std::size_t>() >= table.size()) {
+      return nullptr;
+    }
+    return table[index.get<std::size_t>()];
+  };
+  if (auto it = compact.find("il"); it != compact.end() && it->is_array()) {
+    vellumkit::json links = vellumkit::json::array();
+    for (const auto& i : *it) links.push_back({{"url", entry(u, i)}});
+    out["internal_links"] = std::move(links);
+  }
+  if (auto it = compact.find("hl"); it != compact.end() && it->is_array()) {
+    vellumkit::json alts = vellumkit::json::array();
+    for (std::size_t i = 0; i + 1 < it->size(); i += 2) {
+      alts.push_back({{"lang", entry(lg, (*it)[i])}, {"url", entry(u, (*it)[i + 1])}});
+    }
+    out["hreflang"] = std::move(alts);
+  }
+  return out;
+}
+
+void PayloadBuilder::add(const vellumkit::json& light_page) {
+  std::lock_guard lock(lock_);
+  pages_.push_back(compact_page(light_page, tables_));
+}
+
+bool PayloadBuilder::complet_pour(std::size_t count) {
+  std::lock_guard lock(lock_);
+  return count != 0 && count == pages_.size();
+}
+
+vellumkit::json PayloadBuilder::cache(std::size_t count) {
+  std::lock_guard lock(lock_);
+  return {{"v", kPayloadVersion}, {"n", count}, {"pages", pages_}, {"tables", tables_.to_json()}};
+}
+
+std::size_t PayloadBuilder::size() {
+  std::lock_guard lock(lock_);
+  return pages_.size();
+}
+
+}  // namespace vellumkit::dashboard

@@ -1,0 +1,378 @@
+#include "vellumkit/storage/db.h"
+
+#include <sqlite3.h>
+
+#include <mutex>
+#include <utility>
+
+#include "vellumkit/crawler/page_record.h"
+
+namespace vellumkit::storage {
+
+namespace detail {
+
+// The connection and its cached statements, guarded by `mu`. Shared with the
+// page streams so that a stream outliving its RunDB stays safe.
+struct Connection {
+  std::mutex mu;
+  sqlite3* db = nullptr;
+  sqlite3_stmt* insert_page = nullptr;
+  sqlite3_stmt* set_kv = nullptr;
+  sqlite3_stmt* get_kv = nullptr;
+
+  ~Connection() { close_locked(); }
+
+  // Statements still held by a stream keep the connection alive until they
+  // are finalized (sqlite3_close_v2); the stream sees `db` null and stops.
+  void close_locked() {
+    for (sqlite3_stmt** s : {&insert_page, &set_kv, &get_kv}) {
+      sqlite3_finalize(*s);
+      *s = nullptr;
+    }
+    if (db) sqlite3_close_v2(db);
+    db = nullptr;
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Connection;
+
+constexpr int kBusyTimeoutMs = 5000;
+
+[[noreturn]] void fail(sqlite3* db, const std::string& what) {
+  const char* msg = db ? sqlite3_errmsg(db) : "base fermée";
+  throw StorageError(what + " : " + msg);
+}
+
+sqlite3* require_open(Connection& c) {
+  if (!c.db) throw StorageError("base de données fermée");
+  return c.db;
+}
+
+void exec(sqlite3* db, const char* sql) {
+  if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) fail(db, sql);
+}
+
+sqlite3_stmt* prepare(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr) !=
+      SQLITE_OK) {
+    fail(db, "requête invalide");
+  }
+  return stmt;
+}
+
+// A cached statement, prepared on first use and reset after each use.
+class CachedStmt {
+ public:
+  CachedStmt(sqlite3* db, sqlite3_stmt*& slot, std::string_view sql) {
+    if (!slot) slot = prepare(db, sql);
+    stmt_ = slot;
+  }
+  ~CachedStmt() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  CachedStmt(const CachedStmt&) = delete;
+  CachedStmt& operator=(const CachedStmt&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+void bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
+  sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+}
+
+// The depth column keeps the record's value as it is (NULL when absent or not a scalar).
+void bind_depth(sqlite3_stmt* stmt, int index, const json& rec) {
+  auto it = rec.is_object() ? rec.find("depth") : rec.end();
+  if (it == rec.end()) return sqlite3_bind_null(stmt, index), void();
+  const json& d = *it;
+  if (d.is_number_unsigned()) {
+    sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(d.get<std::uint64_t>()));
+  } else if (d.is_number_integer()) {
+    sqlite3_bind_int64(stmt, index, d.get<std::int64_t>());
+  } else if (d.is_number_float()) {
+    sqlite3_bind_double(stmt, index, d.get<double>());
+  } else if (d.is_boolean()) {
+    sqlite3_bind_int(stmt, index, d.get<bool>() ? 1 : 0);
+  } else if (d.is_string()) {
+    bind_text(stmt, index, d.get_ref<const std::string&>());
+  } else {
+    sqlite3_bind_null(stmt, index);
+  }
+}
+
+void step_done(sqlite3* db, sqlite3_stmt* stmt, const char* what) {
+  if (sqlite3_step(stmt) != SQLITE_DONE) fail(db, what);
+}
+
+std::string column_text(sqlite3_stmt* stmt, int col) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+  return p ? std::string(p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, col)))
+           : std::string();
+}
+
+json decode(const std::string& text, const char* what) {
+  try {
+    return json::parse(text);
+  } catch (const json::exception& e) {
+    throw StorageError(std::string(what) + " : JSON illisible (" + e.what() + ")");
+  }
+}
+
+// Runs `body` inside BEGIN IMMEDIATE … COMMIT: the write lock is taken first
+// (waiting up to the busy timeout), so a read-modify-write cannot interleave
+// with another connection's write.
+template <class Body>
+void write_transaction(sqlite3* db, Body&& body) {
+  exec(db, "BEGIN IMMEDIATE");
+  try {
+    body();
+    exec(db, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+std::optional<std::string> read_kv_locked(Connection& c, std::string_view key) {
+  sqlite3* db = require_open(c);
+  CachedStmt q(db, c.get_kv, "SELECT v FROM kv WHERE k = ?");
+  bind_text(q.get(), 1, key);
+  const int rc = sqlite3_step(q.get());
+  if (rc == SQLITE_ROW) return column_text(q.get(), 0);
+  if (rc != SQLITE_DONE) fail(db, "lecture de kv");
+  return std::nullopt;
+}
+
+void write_kv_locked(Connection& c, std::string_view key, const json& value) {
+  sqlite3* db = require_open(c);
+  CachedStmt q(db, c.set_kv, "INSERT OR REPLACE INTO kv (k, v) VALUES (?, ?)");
+  bind_text(q.get(), 1, key);
+  bind_text(q.get(), 2, support::dump_json(value));
+  step_done(db, q.get(), "écriture de kv");
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- RunDB
+
+RunDB::RunDB(fs::path path) : path_(std::move(path)), conn_(std::make_shared<Connection>()) {
+  sqlite3* db = nullptr;
+  const int rc =
+      sqlite3_open_v2(path_.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  conn_->db = db;
+  if (rc != SQLITE_OK) {
+    const std::string msg = db ? sqlite3_errmsg(db) : "mémoire insuffisante";
+    conn_->close_locked();
+    throw StorageError("ouverture de " + path_.string() + " impossible : " + msg);
+  }
+  try {
+    sqlite3_extended_result_codes(db, 1);
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    exec(db, "PRAGMA journal_mode=WAL");
+    exec(db,
+         "CREATE TABLE IF NOT EXISTS pages (url TEXT PRIMARY KEY, status INTEGER, "
+         "indexable INTEGER, depth INTEGER, data TEXT)");
+    exec(db, "CREATE TABLE IF NOT EXISTS kv (k TEXT PRIMARY KEY, v TEXT)");
+  } catch (...) {
+    conn_->close_locked();
+    throw;
+  }
+}
+
+RunDB::~RunDB() {
+  close();
+}
+
+void RunDB::close() {
+  if (!conn_) return;
+  std::lock_guard lock(conn_->mu);
+  conn_->close_locked();
+}
+
+void RunDB::insert_page(const json& rec) {
+  const std::string data = support::dump_json(rec);
+  const std::string& url = crawler::field_text(rec, "url");
+  const auto status = crawler::field_status(rec);
+  const auto indexable = crawler::field_indexable(rec);
+
+  std::lock_guard lock(conn_->mu);
+  sqlite3* db = require_open(*conn_);
+  write_transaction(db, [&] {
+    CachedStmt q(db, conn_->insert_page,
+                 "INSERT OR REPLACE INTO pages (url, status, indexable, depth, data) "
+                 "VALUES (?, ?, ?, ?, ?)");
+    bind_text(q.get(), 1, url);
+    if (status) sqlite3_bind_int(q.get(), 2, *status);
+    if (indexable) sqlite3_bind_int(q.get(), 3, *indexable ? 1 : 0);
+    bind_depth(q.get(), 4, rec);
+    bind_text(q.get(), 5, data);
+    step_done(db, q.get(), "écriture de la page");
+  });
+}
+
+void RunDB::set_kv(std::string_view key, const json& value) {
+  std::lock_guard lock(conn_->mu);
+  sqlite3* db = require_open(*conn_);
+  write_transaction(db, [&] { write_kv_locked(*conn_, key, value); });
+}
+
+json RunDB::get_kv(std::string_view key, const json& fallback) {
+  std::optional<std::string> raw;
+  {
+    std::lock_guard lock(conn_->mu);
+    raw = read_kv_locked(*conn_, key);
+  }
+  return raw ? decode(*raw, "valeur kv") : fallback;
+}
+
+json RunDB::update_kv(std::string_view key, const std::function<void(json&)>& change) {
+  std::lock_guard lock(conn_->mu);
+  sqlite3* db = require_open(*conn_);
+  json value;
+  write_transaction(db, [&] {
+    const auto raw = read_kv_locked(*conn_, key);
+    value = raw ? decode(*raw, "valeur kv") : json();
+    change(value);
+    write_kv_locked(*conn_, key, value);
+  });
+  return value;
+}
+
+void RunDB::set_meta_member(std::string_view member, const json& value) {
+  update_kv("meta", [&](json& meta) {
+    if (!meta.is_object()) meta = json::object();
+    meta[std::string(member)] = value;
+  });
+}
+
+std::int64_t RunDB::count() {
+  std::lock_guard lock(conn_->mu);
+  sqlite3* db = require_open(*conn_);
+  sqlite3_stmt* q = prepare(db, "SELECT COUNT(*) FROM pages");
+  const int rc = sqlite3_step(q);
+  const std::int64_t n = rc == SQLITE_ROW ? sqlite3_column_int64(q, 0) : -1;
+  sqlite3_finalize(q);
+  if (n < 0) fail(db, "comptage des pages");
+  return n;
+}
+
+json RunDB::pages() {
+  json all = json::array();
+  for (json& page : iter_pages()) all.push_back(std::move(page));
+  return all;
+}
+
+PageStream RunDB::iter_pages(std::size_t batch_size) {
+  return PageStream(conn_, batch_size == 0 ? 500 : batch_size);
+}
+
+std::optional<json> RunDB::get_page(std::string_view url) {
+  std::optional<std::string> raw;
+  {
+    std::lock_guard lock(conn_->mu);
+    sqlite3* db = require_open(*conn_);
+    sqlite3_stmt* q = prepare(db, "SELECT data FROM pages WHERE url = ?");
+    bind_text(q, 1, url);
+    const int rc = sqlite3_step(q);
+    if (rc == SQLITE_ROW) raw = column_text(q, 0);
+    sqlite3_finalize(q);
+    if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(db, "lecture de la page");
+  }
+  if (!raw) return std::nullopt;
+  return decode(*raw, "page");
+}
+
+void RunDB::with_native(const std::function<void(sqlite3*)>& fn) {
+  std::lock_guard lock(conn_->mu);
+  fn(require_open(*conn_));
+}
+
+// ---------------------------------------------------------------- PageStream
+
+PageStream::PageStream(std::shared_ptr<Connection> conn, std::size_t batch_size)
+    : conn_(std::move(conn)), batch_size_(batch_size) {}
+
+PageStream::PageStream(PageStream&& other) noexcept {
+  *this = std::move(other);
+}
+
+PageStream& PageStream::operator=(PageStream&& other) noexcept {
+  if (this != &other) {
+    release();
+    conn_ = std::move(other.conn_);
+    batch_size_ = other.batch_size_;
+    stmt_ = std::exchange(other.stmt_, nullptr);
+    started_ = other.started_;
+    finished_ = std::exchange(other.finished_, true);
+    rows_ = std::move(other.rows_);
+    pos_ = other.pos_;
+  }
+  return *this;
+}
+
+PageStream::~PageStream() {
+  release();
+}
+
+void PageStream::close() {
+  release();
+  finished_ = true;
+  rows_.clear();
+  pos_ = 0;
+}
+
+void PageStream::release() {
+  if (!stmt_) return;
+  std::lock_guard lock(conn_->mu);
+  sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
+}
+
+// Fetches the next batch of raw rows under the lock; false when none is left.
+bool PageStream::fetch_batch() {
+  rows_.clear();
+  pos_ = 0;
+  if (finished_) return false;
+  std::lock_guard lock(conn_->mu);
+  sqlite3* db = require_open(*conn_);
+  if (!started_) {
+    stmt_ = prepare(db, "SELECT data FROM pages ORDER BY rowid");
+    started_ = true;
+  }
+  rows_.reserve(batch_size_);
+  while (rows_.size() < batch_size_) {
+    const int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+      rows_.push_back(column_text(stmt_, 0));
+      continue;
+    }
+    const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    finished_ = true;
+    if (!error.empty()) throw StorageError("lecture des pages : " + error);
+    break;
+  }
+  return !rows_.empty();
+}
+
+std::optional<json> PageStream::next() {
+  if (pos_ >= rows_.size() && !fetch_batch()) return std::nullopt;
+  std::string raw = std::move(rows_[pos_++]);
+  return decode(raw, "page");
+}
+
+PageStream::iterator& PageStream::iterator::operator++() {
+  current_ = stream_ ? stream_->next() : std::nullopt;
+  return *this;
+}
+
+}  // namespace vellumkit::storage

@@ -1,0 +1,108 @@
+#include "vellumkit/dashboard/payload.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace vellumkit::dashboard {
+namespace {
+
+json page(const std::string& url, std::vector<std::string> links,
+          std::vector<std::pair<std::string, std::string>> hreflang = {},
+          json images = json::array()) {
+  json p = {{"url", url}, {"title", "T " + url}};
+  json il = json::array();
+  for (auto& l : links) il.push_back({{"url", l}, {"anchor", "a"}, {"nofollow", false}});
+  p["internal_links"] = il;
+  p["external_links"] = json::array({{{"url", "https://autre.fr/"}}});
+  p["images"] = images;
+  json hl = json::array();
+  for (auto& [lang, u] : hreflang) hl.push_back({{"lang", lang}, {"url", u}});
+  p["hreflang"] = hl;
+  return p;
+}
+
+TEST(Payload, PagesShareOneUrlTableAndKeepCounters) {
+  const std::vector<json> pages = {
+      page("https://e.fr/", {"https://e.fr/a", "https://e.fr/a", "https://e.fr/b"},
+           {{"fr", "https://e.fr/"}, {"en", "https://e.fr/a"}},
+           json::array({{{"src", "x.png"}, {"has_alt", true}},
+                        {{"src", "y.png"}},
+                        {{"src", "z.png"}, {"has_alt", false}}})),
+      page("https://e.fr/a", {"https://e.fr/b"}),
+      page("https://e.fr/b", {}),
+  };
+  const json before = pages[0];
+  CompactPages out = compact_pages(pages);
+  EXPECT_EQ(pages[0], before);
+  EXPECT_EQ(out.tables["u"], json::array({"https://e.fr/a", "https://e.fr/b", "https://e.fr/"}));
+  EXPECT_EQ(out.tables["lg"], json::array({"fr", "en"}));
+  const json& first = out.pages[0];
+  EXPECT_EQ(first["il"], json::array({0, 0, 1}));
+  EXPECT_EQ(first["hl"], json::array({0, 2, 1, 0}));
+  EXPECT_EQ(first["n_int"], 3);
+  EXPECT_EQ(first["n_ext"], 1);
+  EXPECT_EQ(first["n_img"], 3);
+  EXPECT_EQ(first["n_noalt"], 2);
+  EXPECT_FALSE(first.contains("images"));
+  EXPECT_FALSE(first.contains("internal_links"));
+  EXPECT_EQ(first["title"], "T https://e.fr/");
+  const json& last = out.pages[2];
+  EXPECT_FALSE(last.contains("il"));
+  EXPECT_FALSE(last.contains("hl"));
+  EXPECT_EQ(last["n_int"], 0);
+}
+
+TEST(Payload, ExpansionRestoresLinksAndHreflang) {
+  const json p = page("https://e.fr/", {"https://e.fr/a", "https://e.fr/a"},
+                      {{"fr", "https://e.fr/"}, {"x-default", "https://e.fr/a"}});
+  CompactPages out = compact_pages(std::vector<json>{p});
+  json expanded = expand_page(out.pages[0], out.tables);
+  EXPECT_EQ(expanded["internal_links"],
+            json::array({{{"url", "https://e.fr/a"}}, {{"url", "https://e.fr/a"}}}));
+  EXPECT_EQ(expanded["hreflang"], p["hreflang"]);
+  for (const char* k : {"il", "hl", "n_int", "n_ext", "n_img", "n_noalt"})
+    EXPECT_FALSE(expanded.contains(k));
+  EXPECT_FALSE(expanded.contains("external_links"));  // only counted, never restored
+}
+
+TEST(Payload, BuilderAgreesWithBatchCompactionUnderConcurrentAdds) {
+  std::vector<json> pages;
+  for (int i = 0; i < 400; ++i) {
+    pages.push_back(page("https://e.fr/" + std::to_string(i),
+                         {"https://e.fr/nav", "https://e.fr/" + std::to_string(i % 7)}));
+  }
+  PayloadBuilder builder;
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      for (int i = w; i < 400; i += 4) builder.add(pages[static_cast<std::size_t>(i)]);
+    });
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_TRUE(builder.complet_pour(400));
+  EXPECT_FALSE(builder.complet_pour(401));
+  EXPECT_FALSE(PayloadBuilder().complet_pour(0));
+  json cached = builder.cache(400);
+  EXPECT_EQ(cached["v"], 1);
+  EXPECT_EQ(cached["n"], 400);
+  ASSERT_EQ(cached["pages"].size(), 400u);
+  EXPECT_EQ(cached["tables"]["u"].size(), 8u);  // nav + 7 distinct targets
+  for (const auto& compact : cached["pages"]) {
+    json expanded = expand_page(compact, cached["tables"]);
+    const std::string url = expanded["url"];
+    const auto& original = pages[std::stoul(url.substr(url.rfind('/') + 1))];
+    EXPECT_EQ(expanded["internal_links"][1]["url"], original["internal_links"][1]["url"]);
+  }
+}
+
+TEST(Payload, TableInternsNullsAndNonTexts) {
+  Table t;
+  EXPECT_EQ(t.add(nullptr), 0u);
+  EXPECT_EQ(t.add(""), 0u);
+  EXPECT_EQ(t.add(12), 1u);
+  EXPECT_EQ(t.items()[1], "12");
+}
+
+}  // namespace
+}  // namespace vellumkit::dashboard

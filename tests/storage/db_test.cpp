@@ -1,0 +1,197 @@
+#include "vellumkit/storage/db.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "storage/pages.h"
+#include "support/sandbox.h"
+
+namespace vellumkit::storage {
+namespace {
+
+using vktest::make_page;
+using vktest::query_text;
+
+std::vector<std::string> urls_of(RunDB& db, std::size_t batch = 500) {
+  std::vector<std::string> urls;
+  for (const json& page : db.iter_pages(batch)) urls.push_back(page["url"]);
+  return urls;
+}
+
+class RunDBTest : public ::testing::Test {
+ protected:
+  vktest::TempDir dir;
+  fs::path file = dir / "run.db";
+};
+
+TEST_F(RunDBTest, PagesRoundTripInWriteOrder) {
+  RunDB db(file);
+  EXPECT_EQ(db.path(), file);
+  json rec = make_page("https://exemple.fr/é?q=1");
+  rec["text"] = "Café — 日本語";
+  db.insert_page(rec);
+  db.insert_page(make_page("https://exemple.fr/b"));
+  EXPECT_EQ(db.count(), 2);
+  EXPECT_EQ(db.get_page("https://exemple.fr/é?q=1"), rec);
+  EXPECT_EQ(db.get_page("https://exemple.fr/missing"), std::nullopt);
+  EXPECT_EQ(db.pages().size(), 2u);
+  // Non-ASCII text is stored as it is, not escaped.
+  EXPECT_NE(query_text(db, "SELECT data FROM pages LIMIT 1").find("Café — 日本語"),
+            std::string::npos);
+}
+
+TEST_F(RunDBTest, SameUrlWrittenTwiceKeepsOneRowAtTheEnd) {
+  RunDB db(file);
+  db.insert_page(make_page("https://a.fr/1"));
+  db.insert_page(make_page("https://a.fr/2"));
+  json again = make_page("https://a.fr/1", 301);
+  db.insert_page(again);
+  EXPECT_EQ(db.count(), 2);
+  EXPECT_EQ(urls_of(db), (std::vector<std::string>{"https://a.fr/2", "https://a.fr/1"}));
+  EXPECT_EQ(db.get_page("https://a.fr/1"), again);
+}
+
+TEST_F(RunDBTest, ColumnsCopyStatusIndexableAndDepth) {
+  struct Case {
+    json status, indexable, depth;
+    std::string col_status, col_indexable, col_depth;
+  };
+  const std::vector<Case> cases = {
+      {200, true, 2, "200", "1", "2"},
+      {404, false, 0, "404", "0", "0"},
+      {nullptr, nullptr, nullptr, "NULL", "NULL", "NULL"},
+      {"200", "oui", 1.5, "NULL", "NULL", "1.5"},
+      {200.0, 1, json::array(), "NULL", "NULL", "NULL"},
+  };
+  RunDB db(file);
+  int i = 0;
+  for (const auto& c : cases) {
+    const std::string url = "https://a.fr/" + std::to_string(i++);
+    json rec = {{"url", url}, {"status", c.status}, {"indexable", c.indexable}};
+    if (!c.depth.is_null()) rec["depth"] = c.depth;
+    db.insert_page(rec);
+    const std::string where = " FROM pages WHERE url = '" + url + "'";
+    EXPECT_EQ(query_text(db, "SELECT status" + where), c.col_status) << url;
+    EXPECT_EQ(query_text(db, "SELECT indexable" + where), c.col_indexable) << url;
+    EXPECT_EQ(query_text(db, "SELECT depth" + where), c.col_depth) << url;
+    EXPECT_EQ(db.get_page(url), rec) << "record intact in data";
+  }
+  // A record without url is stored under the empty url.
+  db.insert_page(json{{"title", "sans url"}});
+  EXPECT_EQ((*db.get_page(""))["title"], "sans url");
+}
+
+TEST_F(RunDBTest, KeyValuesAndMetaMembers) {
+  RunDB db(file);
+  EXPECT_TRUE(db.get_kv("meta").is_null());
+  EXPECT_EQ(db.get_kv("sitemap", json::array()), json::array());
+  db.set_kv("sitemap", json{"https://a.fr/", "https://a.fr/b"});
+  EXPECT_EQ(db.get_kv("sitemap").size(), 2u);
+  db.set_kv("meta", json{{"run_id", "r"}, {"en_cours", true}});
+  db.set_meta_member("links", json{{"broken", json::array()}});
+  const json meta = db.get_kv("meta");
+  EXPECT_EQ(meta["run_id"], "r");
+  EXPECT_EQ(meta["links"]["broken"], json::array());
+  // A meta that is not an object is replaced by one holding the member.
+  db.set_kv("meta", "abimé");
+  db.set_meta_member("carte", json::object());
+  EXPECT_EQ(db.get_kv("meta"), (json{{"carte", json::object()}}));
+}
+
+TEST_F(RunDBTest, StreamsInBatchesAndSeesEveryRow) {
+  RunDB db(file);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 7; ++i) {
+    expected.push_back("https://a.fr/" + std::to_string(i));
+    db.insert_page(make_page(expected.back()));
+  }
+  EXPECT_EQ(urls_of(db, 3), expected);
+  EXPECT_EQ(urls_of(db, 7), expected);
+  EXPECT_EQ(urls_of(db, 500), expected);
+  PageStream empty = RunDB(dir / "empty.db").iter_pages();
+  EXPECT_THROW(empty.next(), StorageError) << "its database was closed";
+}
+
+TEST_F(RunDBTest, AbandonedStreamLeavesNoOpenStatement) {
+  RunDB db(file);
+  for (int i = 0; i < 5; ++i) db.insert_page(make_page("https://a.fr/" + std::to_string(i)));
+  {
+    PageStream stream = db.iter_pages(2);
+    ASSERT_TRUE(stream.next().has_value());
+  }
+  int rc = -1;
+  db.with_native([&](sqlite3* raw) {
+    EXPECT_EQ(vktest::busy_statements(raw), 0);
+    // DROP fails with "table is locked" while a statement still reads it.
+    rc = sqlite3_exec(raw, "DROP TABLE pages", nullptr, nullptr, nullptr);
+  });
+  EXPECT_EQ(rc, SQLITE_OK);
+
+  // Stopping with close() releases it too, and the stream stays ended.
+  RunDB other(dir / "other.db");
+  other.insert_page(make_page("https://a.fr/x"));
+  other.insert_page(make_page("https://a.fr/y"));
+  PageStream stream = other.iter_pages(1);
+  ASSERT_TRUE(stream.next().has_value());
+  stream.close();
+  EXPECT_EQ(stream.next(), std::nullopt);
+  other.with_native([](sqlite3* raw) { EXPECT_EQ(vktest::busy_statements(raw), 0); });
+}
+
+TEST_F(RunDBTest, WriteDuringOwnStreamIsCommittedAtOnce) {
+  RunDB writer(file);
+  for (int i = 0; i < 4; ++i) writer.insert_page(make_page("https://a.fr/" + std::to_string(i)));
+  PageStream stream = writer.iter_pages(2);
+  ASSERT_TRUE(stream.next().has_value());
+  writer.insert_page(make_page("https://a.fr/new"));
+  // Another connection sees the page while the stream is still open.
+  RunDB reader(file);
+  EXPECT_TRUE(reader.get_page("https://a.fr/new").has_value());
+  EXPECT_EQ(reader.count(), 5);
+}
+
+TEST_F(RunDBTest, ReopenedFileKeepsItsRowsAndUsesWal) {
+  {
+    RunDB db(file);
+    db.insert_page(make_page("https://a.fr/"));
+    db.set_kv("meta", json{{"run_id", "x"}});
+  }
+  RunDB db(file);
+  EXPECT_EQ(db.count(), 1);
+  EXPECT_EQ(db.get_kv("meta")["run_id"], "x");
+  EXPECT_EQ(query_text(db, "PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(query_text(db, "PRAGMA busy_timeout"), "5000");
+}
+
+TEST_F(RunDBTest, FilesThatAreNotDatabasesFailToOpen) {
+  vktest::write_text(dir / "text.db", std::string(4096, 'x'));
+  EXPECT_THROW(RunDB(dir / "text.db"), StorageError);
+  EXPECT_THROW(RunDB(dir / "no" / "such" / "folder.db"), StorageError);
+}
+
+TEST_F(RunDBTest, ClosedDatabaseRefusesWorkAndCloseTwiceIsHarmless) {
+  RunDB db(file);
+  db.insert_page(make_page("https://a.fr/"));
+  PageStream stream = db.iter_pages(1);
+  ASSERT_TRUE(stream.next().has_value());
+  db.close();
+  db.close();
+  EXPECT_THROW(db.insert_page(make_page("https://a.fr/2")), StorageError);
+  EXPECT_THROW(db.count(), StorageError);
+  EXPECT_THROW(stream.next(), StorageError);
+}
+
+TEST_F(RunDBTest, CorruptRowIsAnErrorNotACrash) {
+  RunDB db(file);
+  db.insert_page(make_page("https://a.fr/"));
+  db.with_native([](sqlite3* raw) {
+    sqlite3_exec(raw, "UPDATE pages SET data = '{pas du json'", nullptr, nullptr, nullptr);
+  });
+  EXPECT_THROW(db.get_page("https://a.fr/"), StorageError);
+  EXPECT_THROW(db.pages(), StorageError);
+}
+
+}  // namespace
+}  // namespace vellumkit::storage
