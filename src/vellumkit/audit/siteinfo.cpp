@@ -132,8 +132,8 @@ const CmsSignature* match_cms(std::string_view blob) {
   return nullptr;
 }
 
-std::pair<std::optional<long>, std::string> _fetch(net::HttpClient& session,
-                                                   const std::string& url, double timeout) {
+std::pair<std::optional<long>, std::string> _fetch(net::HttpClient& session, const std::string& url,
+                                                   double timeout) {
   const net::Response r = session.fetch(get(url, timeout, net::BodyMode::read));
   if (!r.answered() || !r.ok()) return {std::nullopt, ""};
   return {r.status, r.text()};

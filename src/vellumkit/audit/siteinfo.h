@@ -18,9 +18,10 @@
 namespace vellumkit::audit {
 
 inline constexpr std::array<std::string_view, 15> AI_BOTS = {
-    "GPTBot",        "ChatGPT-User",    "OAI-SearchBot", "ClaudeBot", "anthropic-ai",
-    "Claude-Web",    "PerplexityBot",   "Google-Extended", "CCBot",   "Bytespider",
-    "Amazonbot",     "Applebot-Extended", "cohere-ai",   "Meta-ExternalAgent", "Diffbot"};
+    "GPTBot",       "ChatGPT-User",       "OAI-SearchBot", "ClaudeBot",
+    "anthropic-ai", "Claude-Web",         "PerplexityBot", "Google-Extended",
+    "CCBot",        "Bytespider",         "Amazonbot",     "Applebot-Extended",
+    "cohere-ai",    "Meta-ExternalAgent", "Diffbot"};
 
 inline constexpr std::array<std::string_view, 6> SE_BOTS = {
     "Googlebot", "Bingbot", "Slurp", "DuckDuckBot", "Baiduspider", "YandexBot"};

@@ -48,9 +48,8 @@ bool Crawler::_enqueue(const std::string& url, int depth) {
 
 bool Crawler::_excluded(const std::string& lowered) {
   std::lock_guard lock(exclude_lock_);
-  return std::any_of(exclude_.begin(), exclude_.end(), [&](const std::string& p) {
-    return lowered.find(p) != std::string::npos;
-  });
+  return std::any_of(exclude_.begin(), exclude_.end(),
+                     [&](const std::string& p) { return lowered.find(p) != std::string::npos; });
 }
 
 bool Crawler::_allowed(const std::string& url, int depth) {

@@ -61,8 +61,8 @@ json _error_record(const std::string& url, const std::string& error, const json&
 json response_record(const std::string& url, const std::string& final_url,
                      const net::Response& answer, const json& chain, long long elapsed_ms) {
   const net::Headers& h = answer.headers;
-  json rec = transport(url, final_url, answer.status, chain, elapsed_ms, h.get("Content-Type"),
-                       nullptr);
+  json rec =
+      transport(url, final_url, answer.status, chain, elapsed_ms, h.get("Content-Type"), nullptr);
   rec["x_robots_tag"] = h.get("X-Robots-Tag");
   rec["content_encoding"] = h.get("Content-Encoding");
   rec["size_bytes"] = answer.body.size();

@@ -22,8 +22,7 @@ json _error_record(const std::string& url, const std::string& error, const json&
 // The record of an answer (any status): transport fields, the default fields, then
 // the header fields of the final answer. Document fields keep their defaults.
 json response_record(const std::string& url, const std::string& final_url,
-                     const support::net::Response& answer, const json& chain,
-                     long long elapsed_ms);
+                     const support::net::Response& answer, const json& chain, long long elapsed_ms);
 
 // The error text of a failed request: "Timeout", "Connection error: ...",
 // "Request error: ...".

@@ -61,8 +61,8 @@ Crawler::Crawler(CrawlerOptions options)
     : opts_(std::move(options)),
       clock_(opts_.clock ? *opts_.clock : support::real_clock()),
       own_session_(opts_.http_client ? nullptr
-                                     : std::make_unique<net::Session>(net::SessionOptions{
-                                           .user_agent = opts_.user_agent})),
+                                     : std::make_unique<net::Session>(
+                                           net::SessionOptions{.user_agent = opts_.user_agent})),
       _session(opts_.http_client ? opts_.http_client : own_session_.get()),
       stop_(opts_.stop_event ? opts_.stop_event : std::make_shared<support::StopSignal>()),
       limiter_(opts_.rate, clock_),
