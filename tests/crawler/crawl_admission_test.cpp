@@ -47,8 +47,8 @@ TEST(CrawlAdmission, PageCapCountsTheStartUrl) {
 TEST(CrawlAdmission, DepthZeroCrawlsOnlyTheStartUrl) {
   CrawlRig rig;
   rig.site.on("/", Reply::html(links_page({"/a"})));
+  rig.site.start();  // the sitemap needs the port
   rig.site.on("/sitemap.xml", Reply::text(sitemap_of(rig.site, {"/s1", "/s2"}), "application/xml"));
-  rig.site.start();
   auto o = rig.options();
   o.max_depth = 0;
   Crawler crawler(std::move(o));
@@ -61,8 +61,8 @@ TEST(CrawlAdmission, SitemapUrlsAreSeededAtDepthOne) {
   CrawlRig rig;
   rig.site.on("/", Reply::html(links_page({})));
   rig.site.on("/s1", Reply::html(links_page({"/deeper"})));
-  rig.site.on("/sitemap.xml", Reply::text(sitemap_of(rig.site, {"/s1"}), "application/xml"));
   rig.site.start();
+  rig.site.on("/sitemap.xml", Reply::text(sitemap_of(rig.site, {"/s1"}), "application/xml"));
   Crawler crawler(rig.options());
   EXPECT_EQ(crawler.run(), 3);
   EXPECT_EQ(rig.got.page(rig.site.url("/s1"))["depth"], 1);
@@ -149,8 +149,8 @@ TEST(CrawlAdmission, ResumeModeSkipsVisitedUrlsAndSeedsTheFrontierAtDepthOne) {
   CrawlRig rig;
   rig.site.on("/", Reply::html(links_page({"/a", "/c"})));
   rig.site.on("/b", Reply::html(links_page({"/a", "/c"})));
-  rig.site.on("/sitemap.xml", Reply::text(sitemap_of(rig.site, {"/s"}), "application/xml"));
   rig.site.start();
+  rig.site.on("/sitemap.xml", Reply::text(sitemap_of(rig.site, {"/s"}), "application/xml"));
   auto o = rig.options();
   o.resume_visited = std::vector<std::string>{rig.site.url("/"), rig.site.url("/a#top")};
   o.resume_frontier =

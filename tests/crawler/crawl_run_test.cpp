@@ -24,8 +24,8 @@ TEST(CrawlRun, ABareHostRedirectingToItsWwwFormBecomesTheCrawlDomain) {
       res.status = 301;
       res.set_header("Location", "http://www." + host + req.target);
     } else if (req.path == "/") {
-      const std::string bare = "http://localhost:" + std::to_string(site.port());
-      res.set_content(links_page({"/a", bare + "/b"}), "text/html");
+      const std::string www = "http://www.localhost:" + std::to_string(site.port());
+      res.set_content(links_page({"/a", www + "/b"}), "text/html");
     } else if (req.path == "/a" || req.path == "/b") {
       res.set_content(links_page({}), "text/html");
     } else {

@@ -132,6 +132,7 @@ class Crawler {
   void _worker_loop();
   void _process(const FrontierEntry& entry);
   void _finish_one();
+  bool nothing_pending();
   void _note_external_links(const json& record);
 
   // Fetching (fetch.cpp).

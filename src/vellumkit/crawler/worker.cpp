@@ -17,16 +17,21 @@ void Crawler::_worker_loop() {
     while (_pause_event.load()) {
       if (stop_->wait_for(kPausePoll)) return;
     }
+    if (nothing_pending()) return;  // every admitted URL is done: nothing can come
     auto entry = _q.pop(kFrontierWait);
     if (!entry) {
-      std::lock_guard lock(_pending_lock);
-      if (_pending == 0) return;
+      if (nothing_pending()) return;
       continue;
     }
     if (stop_->is_set()) return;
     _process(*entry);
     _finish_one();
   }
+}
+
+bool Crawler::nothing_pending() {
+  std::lock_guard lock(_pending_lock);
+  return _pending == 0;
 }
 
 // One admitted URL is done: when nothing is left in process, idle workers may end.
