@@ -73,6 +73,7 @@ std::string page(int i, int n) {
 [[noreturn]] void serve_site(int n, int port_fd) {
   httplib::Server server;
   server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server.set_tcp_nodelay(true);  // no Nagle wait between headers and body
   server.Get(R"(/(p/(\d+))?)", [n](const httplib::Request& req, httplib::Response& res) {
     const int i = req.matches[2].matched ? std::stoi(req.matches[2].str()) : 0;
     if (i >= n) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <system_error>
 #include <thread>
 
 #include "vellumkit/audit/robots.h"
@@ -123,7 +124,14 @@ std::int64_t Crawler::run() {
 
   std::vector<std::thread> threads;
   threads.reserve(static_cast<std::size_t>(workers_));
-  for (int i = 0; i < workers_; ++i) threads.emplace_back([this] { _worker_loop(); });
+  for (int i = 0; i < workers_; ++i) {
+    try {
+      threads.emplace_back([this] { _worker_loop(); });
+    } catch (const std::system_error&) {
+      if (threads.empty()) throw;  // no worker at all: the run fails
+      break;                       // fewer workers than asked: the crawl goes on
+    }
+  }
   for (auto& t : threads) t.join();
 
   if (opts_.check_external && !stop_->is_set()) {
