@@ -217,5 +217,24 @@ TEST(CrawlRun, RecordsInHandAtAStopAreStillDelivered) {
   EXPECT_EQ(arrived.load(), 4);
 }
 
+TEST(CrawlRun, AFailureInsideOnPageIsCountedAndTheCrawlGoesOn) {
+  CrawlRig rig;
+  rig.site.on("/", Reply::html(links_page({"/a", "/b"})));
+  rig.site.on("/a", Reply::html(links_page({"/c"})));
+  rig.site.on("/b", Reply::html(links_page({})));
+  rig.site.start();
+  auto o = rig.options();
+  o.on_page = [&](const json& r) {
+    if (r["url"] == rig.site.url("/a")) throw std::runtime_error("receiver failed");
+    std::lock_guard lock(rig.got.mutex);
+    rig.got.pages.push_back(r);
+  };
+  Crawler crawler(std::move(o));
+  EXPECT_EQ(crawler.run(), 3);
+  EXPECT_EQ(crawler.page_errors(), 1);
+  EXPECT_EQ(rig.got.page_count(), 2u);
+  EXPECT_EQ(rig.site.count("/c"), 0);  // the failed page's links were not admitted
+}
+
 }  // namespace
 }  // namespace vellumkit::crawler
