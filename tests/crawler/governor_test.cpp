@@ -54,6 +54,21 @@ TEST(RateLimiter, RetryAfterHoldsEveryoneAtMostSixtySeconds) {
   EXPECT_NEAR(clock.now() - t0, 60.0, 1e-9);
 }
 
+TEST(RateLimiter, AStopEndsTheWaitOfAHeldBackRequest) {
+  FakeClock clock;
+  StopSignal stop;
+  RateLimiter limiter(10.0, clock);
+  limiter.penalize(30.0);
+  const double t0 = clock.now();
+  EXPECT_FALSE(limiter.acquire_unless(stop));  // not stopped: the full hold
+  EXPECT_NEAR(clock.now() - t0, 30.0, 1e-9);
+  limiter.penalize(30.0);
+  stop.set();
+  const double t1 = clock.now();
+  EXPECT_TRUE(limiter.acquire_unless(stop));
+  EXPECT_DOUBLE_EQ(clock.now(), t1);
+}
+
 TEST(RateLimiter, ForcedRateHasAFloorAndClearsThePenalty) {
   FakeClock clock;
   RateLimiter limiter(5.0, clock);

@@ -7,16 +7,23 @@ namespace vellumkit::crawler {
 RateLimiter::RateLimiter(double rate, support::Clock& clock)
     : clock_(clock), _base_interval(1.0 / std::max(rate, 0.1)) {}
 
+double RateLimiter::reserve() {
+  std::lock_guard lock(lock_);
+  const double now = clock_.now();
+  const double start = std::max(now, _next_allowed);
+  _next_allowed = start + _base_interval * _penalty;
+  return start - now;
+}
+
 void RateLimiter::acquire() {
-  double wait = 0;
-  {
-    std::lock_guard lock(lock_);
-    const double now = clock_.now();
-    const double start = std::max(now, _next_allowed);
-    _next_allowed = start + _base_interval * _penalty;
-    wait = start - now;
-  }
+  const double wait = reserve();  // the sleep happens outside the lock
   if (wait > 0) clock_.sleep(wait);
+}
+
+bool RateLimiter::acquire_unless(support::StopSignal& stop) {
+  const double wait = reserve();
+  if (wait > 0) return clock_.sleep_unless(stop, wait);
+  return stop.is_set();
 }
 
 void RateLimiter::penalize(std::optional<double> retry_after) {

@@ -16,6 +16,9 @@ class RateLimiter {
 
   // Blocks until the caller's request may start. No credit for idle time.
   void acquire();
+  // The same, but the wait ends early when `stop` is set; true when stopped. A
+  // request held back by a long Retry-After or gentle mode must not hold a stop.
+  bool acquire_unless(support::StopSignal& stop);
   // Penalty × 1.4 (at most 4); a positive `retry_after` (capped at 60 s) also
   // holds every request back until then.
   void penalize(std::optional<double> retry_after = std::nullopt);
@@ -28,6 +31,8 @@ class RateLimiter {
   double penalty() const;
 
  private:
+  double reserve();  // the caller's wait, its start time booked
+
   support::Clock& clock_;
   mutable std::mutex lock_;
   double _base_interval;

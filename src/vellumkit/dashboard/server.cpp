@@ -9,7 +9,10 @@
 #include <iostream>
 
 #include "vellumkit/dashboard/connection_threads.h"
+#include "vellumkit/dashboard/datasets.h"
 #include "vellumkit/dashboard/routes_app.h"
+#include "vellumkit/dashboard/routes_crawl.h"
+#include "vellumkit/dashboard/session.h"
 #include "vellumkit/dashboard/routes_datasets.h"
 #include "vellumkit/shell/appconfig.h"
 #include "vellumkit/shell/browser.h"
@@ -29,12 +32,16 @@ AppServer::AppServer(int port)
     : _port(port),
       first_port_(port),
       _httpd(std::make_unique<httplib::Server>()),
+      datasets_(std::make_unique<Datasets>(*this)),
+      sessions_(std::make_unique<Sessions>(*this)),
       connections_(std::make_shared<ConnectionCounter>()) {
   install_frame();
   // The event stream matches the whole target: "/api/stream?x" is not the stream.
   get_routes_.push_back({"/api/stream", [this](const Request&) { return serve_stream(); }, true});
   register_app_routes(*this);
   register_dataset_routes(*this);
+  register_crawl_routes(*this);
+  add_quit_hook([this] { sessions_->_stop_all(); });
 }
 
 AppServer::~AppServer() {

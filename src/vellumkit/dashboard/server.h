@@ -23,6 +23,9 @@ class Server;
 
 namespace vellumkit::dashboard {
 
+class Datasets;
+class Sessions;
+
 enum class OpenBrowser { No, Yes };
 
 // Marker of the identification route, looked for by the single-instance probe.
@@ -81,6 +84,10 @@ class AppServer {
   Reply dispatch(const Request& req);
 
   EventHub& events() { return events_; }
+  // The active dataset and passes over runs.
+  Datasets& datasets() { return *datasets_; }
+  // The crawl sessions.
+  Sessions& sessions() { return *sessions_; }
   std::size_t open_streams() const { return events_.client_count(); }
 
  private:
@@ -101,6 +108,8 @@ class AppServer {
   std::mutex bind_mutex_;
 
   EventHub events_;
+  std::unique_ptr<Datasets> datasets_;
+  std::unique_ptr<Sessions> sessions_;
 
   std::mutex ip_mutex_;
   std::optional<std::string> _ip_cache;

@@ -1,0 +1,195 @@
+// Crawl throughput and footprint on a generated local site: pages of about 25 KB
+// with 60 links each, crawled at a given pace with 16 workers.
+//
+// Each measurement runs in a process of its own (the site in another), so that
+// CPU time and peak resident memory are the crawler's alone:
+//   - crawl: the Crawler over the whole site (pages/s against the pace, CPU ms
+//     per page, peak RSS);
+//   - baseline: the same pages fetched with the bare HTTP session, one after
+//     another, without pacing, extraction or records (CPU ms per page).
+// Running two site sizes shows what memory grows with: the visited set only.
+//
+//   crawl_bench [pages=5000,20000] [rate=100] [workers=16]
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "vellumkit/crawler/crawler.h"
+#include "vellumkit/support/net/session.h"
+
+namespace {
+
+namespace vk = vellumkit;
+using SteadyClock = std::chrono::steady_clock;
+
+constexpr int kLinks = 60;
+constexpr std::size_t kPageBytes = 25000;
+
+std::string path_of(int i) {
+  return i == 0 ? "/" : "/p/" + std::to_string(i);
+}
+
+// Page i of an n-page site: its three children in a ternary tree (every page is
+// reachable), pseudo-random other pages, and French-looking text up to ~25 KB.
+std::string page(int i, int n) {
+  static const char* words[] = {"référencement", "contenu", "maillage",  "interne",    "page",
+                                "qualité",       "moteur",  "recherche", "visibilité", "site"};
+  std::string html = "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Page " +
+                     std::to_string(i) + " du site de test</title><meta name=\"description\" " +
+                     "content=\"Description de la page " + std::to_string(i) +
+                     "\"></head><body><header><nav>";
+  std::vector<int> targets;
+  for (int c = 3 * i + 1; c <= 3 * i + 3 && c < n; ++c) targets.push_back(c);
+  unsigned x = static_cast<unsigned>(i) * 2654435761u + 1;
+  while (static_cast<int>(targets.size()) < kLinks) {
+    x = x * 1664525u + 1013904223u;
+    targets.push_back(static_cast<int>(x % static_cast<unsigned>(n)));
+  }
+  for (std::size_t k = 0; k < targets.size(); ++k) {
+    if (k == 10) html += "</nav></header><main><h1>Titre " + std::to_string(i) + "</h1><p>";
+    html += "<a href=\"" + path_of(targets[k]) + "\">lien " + std::to_string(targets[k]) + "</a> ";
+  }
+  unsigned w = static_cast<unsigned>(i);
+  while (html.size() < kPageBytes) {
+    html += (html.size() % 700 < 12) ? "</p><h2>Section</h2><p>" : "";
+    w = w * 1103515245u + 12345u;
+    html += words[(w >> 8) % 10];
+    html += ' ';
+  }
+  return html + "</p></main><footer>Pied de page</footer></body></html>";
+}
+
+// Serves the site until killed; writes the port to `port_fd`.
+[[noreturn]] void serve_site(int n, int port_fd) {
+  httplib::Server server;
+  server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  server.set_tcp_nodelay(true);  // no Nagle wait between headers and body
+  server.Get(R"(/(p/(\d+))?)", [n](const httplib::Request& req, httplib::Response& res) {
+    const int i = req.matches[2].matched ? std::stoi(req.matches[2].str()) : 0;
+    if (i >= n) {
+      res.status = 404;
+      return;
+    }
+    res.set_content(page(i, n), "text/html; charset=utf-8");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  if (write(port_fd, &port, sizeof port) != sizeof port) _exit(1);
+  close(port_fd);
+  server.listen_after_bind();
+  _exit(0);
+}
+
+struct Usage {
+  double cpu_s;
+  long peak_rss_kb;
+};
+
+Usage usage() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  const auto secs = [](timeval t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return {secs(ru.ru_utime) + secs(ru.ru_stime), ru.ru_maxrss};
+}
+
+double seconds_since(SteadyClock::time_point t0) {
+  return std::chrono::duration<double>(SteadyClock::now() - t0).count();
+}
+
+void crawl(const std::string& origin, int n, double rate, int workers) {
+  std::atomic<long> pages{0}, errors{0};
+  vk::crawler::CrawlerOptions o;
+  o.start_url = origin + "/";
+  o.rate = rate;
+  o.workers = workers;
+  o.on_page = [&](const vk::json& r) {
+    ++pages;
+    if (r["status"] != 200) ++errors;
+  };
+  const Usage before = usage();
+  const auto t0 = SteadyClock::now();
+  vk::crawler::Crawler crawler(std::move(o));
+  crawler.run();
+  const double wall = seconds_since(t0);
+  const Usage after = usage();
+  const double per_s = static_cast<double>(pages) / wall;
+  std::printf(
+      "crawl     %6d pages: %ld records (%ld not 200) in %.1f s = %.1f pages/s, "
+      "%.2f of the pace %.0f/s; CPU %.2f ms/page; peak RSS %.1f MiB\n",
+      n, pages.load(), errors.load(), wall, per_s, per_s / rate, rate,
+      (after.cpu_s - before.cpu_s) * 1000 / static_cast<double>(pages),
+      static_cast<double>(after.peak_rss_kb) / 1024);
+}
+
+void baseline(const std::string& origin, int n) {
+  vk::support::net::Session session;
+  const Usage before = usage();
+  const auto t0 = SteadyClock::now();
+  std::size_t bytes = 0;
+  for (int i = 0; i < n; ++i) {
+    vk::support::net::Request r{.url = origin + path_of(i)};
+    bytes += session.fetch(r).body.size();
+  }
+  const Usage after = usage();
+  std::printf(
+      "baseline  %6d pages: bare fetches of %.1f KB on average in %.1f s; CPU %.2f ms/page; "
+      "peak RSS %.1f MiB\n",
+      n, static_cast<double>(bytes) / n / 1024, seconds_since(t0),
+      (after.cpu_s - before.cpu_s) * 1000 / n, static_cast<double>(after.peak_rss_kb) / 1024);
+}
+
+// Runs `fn` in a child process and waits for it.
+template <class Fn>
+void in_child(Fn fn) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    fn();
+    std::fflush(stdout);
+    _exit(0);
+  }
+  waitpid(pid, nullptr, 0);
+}
+
+std::vector<int> sizes_of(const char* text) {
+  std::vector<int> out;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) out.push_back(std::stoi(item));
+  return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<int> sizes = sizes_of(argc > 1 ? argv[1] : "5000,20000");
+  const double rate = argc > 2 ? std::stod(argv[2]) : 100;
+  const int workers = argc > 3 ? std::stoi(argv[3]) : 16;
+  for (int n : sizes) {
+    int fds[2];
+    if (pipe(fds) != 0) return 1;
+    const pid_t server = fork();
+    if (server == 0) {
+      close(fds[0]);
+      serve_site(n, fds[1]);
+    }
+    close(fds[1]);
+    int port = 0;
+    if (read(fds[0], &port, sizeof port) != sizeof port) return 1;
+    close(fds[0]);
+    const std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    in_child([&] { baseline(origin, std::min(n, 2000)); });
+    in_child([&] { crawl(origin, n, rate, workers); });
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+  }
+  return 0;
+}

@@ -1,0 +1,382 @@
+#include "vellumkit/dashboard/session.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <thread>
+
+#include "vellumkit/crawler/page_record.h"
+#include "vellumkit/crawler/url_rules.h"
+#include "vellumkit/dashboard/http_types.h"
+#include "vellumkit/dashboard/payload.h"
+#include "vellumkit/dashboard/server.h"
+#include "vellumkit/shell/appconfig.h"
+#include "vellumkit/storage/db.h"
+#include "vellumkit/storage/storage.h"
+#include "vellumkit/support/url.h"
+
+namespace vellumkit::dashboard {
+
+// ---- CrawlSession ---------------------------------------------------------
+
+std::string CrawlSession::status() const {
+  std::lock_guard l(state_mutex_);
+  return status_;
+}
+void CrawlSession::set_status(const std::string& s) {
+  std::lock_guard l(state_mutex_);
+  status_ = s;
+}
+json CrawlSession::trap() const {
+  std::lock_guard l(state_mutex_);
+  return trap_;
+}
+void CrawlSession::set_trap(json t) {
+  std::lock_guard l(state_mutex_);
+  trap_ = std::move(t);
+}
+std::optional<std::string> CrawlSession::run_id() const {
+  std::lock_guard l(state_mutex_);
+  return run_id_;
+}
+std::optional<bool> CrawlSession::push_ok() const {
+  std::lock_guard l(state_mutex_);
+  return push_ok_;
+}
+void CrawlSession::set_push_ok(bool ok) {
+  std::lock_guard l(state_mutex_);
+  push_ok_ = ok;
+}
+std::shared_ptr<CrawlEngine> CrawlSession::engine() const {
+  std::lock_guard l(state_mutex_);
+  return engine_;
+}
+void CrawlSession::set_engine(std::shared_ptr<CrawlEngine> e) {
+  std::lock_guard l(state_mutex_);
+  engine_ = std::move(e);
+}
+
+json CrawlSession::summary() const {
+  std::int64_t pages;
+  {
+    std::lock_guard l(const_cast<std::mutex&>(lock));
+    pages = total;
+  }
+  auto rid = run_id();
+  return {{"id", id},
+          {"domain", domain},
+          {"url", url},
+          {"status", status()},
+          {"total", pages},
+          {"run_id", rid ? json(*rid) : json(nullptr)},
+          {"elapsed_s", elapsed.load()},
+          {"throttled", throttled.load()},
+          {"trap", trap()}};
+}
+
+// ---- Engine ----------------------------------------------------------------
+
+namespace {
+
+class CrawlerEngine : public CrawlEngine {
+ public:
+  explicit CrawlerEngine(crawler::CrawlerOptions options) : crawler_(std::move(options)) {}
+  std::int64_t run() override { return crawler_.run(); }
+  void pause() override { crawler_.pause(); }
+  void resume() override { crawler_.resume(); }
+  void add_exclude(std::string_view pattern) override { crawler_.add_exclude(pattern); }
+  int ext_checked() override { return crawler_._ext_checked; }
+  json ext_broken() override { return crawler_._ext_broken; }
+
+ private:
+  crawler::Crawler crawler_;
+};
+
+bool finished(const std::string& status) {
+  return status == "done" || status == "stopped" || status == "error";
+}
+
+bool active(const std::string& status) { return status == "running" || status == "paused"; }
+
+// Settings value for resumed and account-service crawls: the default when
+// empty, zero or unreadable.
+double setting_rate() {
+  const json v = appconfig::get()["rate"];
+  if (v.is_number() && v.get<double>() != 0) return v.get<double>();
+  return 2.0;
+}
+
+int setting_workers() {
+  const json v = appconfig::get()["workers"];
+  if (v.is_number() && v.get<double>() != 0) return static_cast<int>(v.get<double>());
+  return 5;
+}
+
+}  // namespace
+
+// ---- Registry --------------------------------------------------------------
+
+Sessions::Sessions(AppServer& server) : server_(server) {
+  engine_factory_ = [](crawler::CrawlerOptions options) -> std::unique_ptr<CrawlEngine> {
+    return std::make_unique<CrawlerEngine>(std::move(options));
+  };
+}
+
+int Sessions::_max_crawls() {
+  const json v = appconfig::get().value("max_concurrent", json(3));
+  long n = 3;
+  if (v.is_number_integer()) {
+    n = v.get<long>();
+  } else if (v.is_number_float()) {
+    n = static_cast<long>(v.get<double>());
+  } else if (v.is_string()) {
+    try {
+      std::size_t used = 0;
+      const std::string s = v.get<std::string>();
+      n = std::stol(s, &used);
+      if (s.find_first_not_of(" \t", used) != std::string::npos) n = 3;
+    } catch (const std::exception&) {
+      n = 3;
+    }
+  }
+  return static_cast<int>(std::clamp(n, 1L, 4L));
+}
+
+void Sessions::purge_finished_locked() {
+  std::erase_if(_sessions, [](const auto& entry) { return finished(entry.second->status()); });
+}
+
+std::string Sessions::register_session(
+    std::shared_ptr<CrawlSession> session, bool via_poller,
+    const std::optional<std::pair<std::string, std::string>>& resume_of) {
+  const int limit = _max_crawls();
+  {
+    std::lock_guard lock(_sessions_lock);
+    purge_finished_locked();
+    int running = 0;
+    for (const auto& [sid, s] : _sessions) {
+      if (!active(s->status())) continue;
+      ++running;
+      if (resume_of) {
+        const auto& [project, run_id] = *resume_of;
+        const bool same_resume = s->params.resume_run && *s->params.resume_run == *resume_of;
+        const bool same_run = s->run_id() == run_id && (s->domain == project || s->domain == session->domain);
+        if (same_resume || same_run) return sid;
+      }
+    }
+    if (via_poller && running > 0) {
+      throw ValidationError("Un crawl est déjà en cours — la demande BO sera retentée au prochain tour.");
+    }
+    if (running >= limit) {
+      throw ValidationError("Limite de " + std::to_string(limit) +
+                            " crawls simultanés atteinte — attends qu'un crawl finisse.");
+    }
+    session->id = "c" + std::to_string(++_sid_seq);
+    _sessions.emplace_back(session->id, session);
+  }
+  launch(session);
+  return session->id;
+}
+
+void Sessions::launch(const std::shared_ptr<CrawlSession>& session) {
+  std::lock_guard lock(threads_mutex_);
+  threads_.emplace_back([this, session] { _run_session(session); });
+}
+
+void Sessions::join_all() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(threads_mutex_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+std::string Sessions::_start_crawl(const std::string& url, double rate, int workers, bool render,
+                                   bool seed_sitemap, const std::string& user_agent,
+                                   bool image_weights, json opts, bool via_poller) {
+  const std::string start = crawler::normaliser_url_depart(url);
+  const auto parts = support::split_url(start);
+  const std::string host = parts ? parts->netloc : std::string();
+  if (host.empty()) {
+    throw ValidationError("URL invalide : '" + url + "' — impossible d'en tirer un domaine.");
+  }
+  auto session = std::make_shared<CrawlSession>();
+  session->url = start;
+  session->domain = host;
+  session->params = {rate, workers, render, seed_sitemap, user_agent, image_weights,
+                     opts.is_object() ? std::move(opts) : json::object(), std::nullopt};
+  return register_session(session, via_poller, std::nullopt);
+}
+
+std::string Sessions::_launch_auto_crawl(const std::string& domain) {
+  std::string d = domain;
+  d.erase(0, d.find_first_not_of(" \t\r\n"));
+  d.erase(d.find_last_not_of(" \t\r\n") + 1);
+  while (!d.empty() && d.back() == '/') d.pop_back();
+  const std::string id =
+      _start_crawl("https://" + d + "/", setting_rate(), setting_workers(), false, true, "", false,
+                   json::object(), /*via_poller=*/true);
+  if (auto s = _session(id)) s->auto_push = true;
+  return id;
+}
+
+std::string Sessions::_resume_run(const std::string& project, const std::string& run_id,
+                                  std::optional<double> rate, std::optional<int> workers) {
+  const json meta = storage::load_meta(project, run_id);
+  std::string domain = project;
+  if (auto d = meta.find("domain"); d != meta.end() && d->is_string() && !d->get<std::string>().empty()) {
+    domain = d->get<std::string>();
+  }
+  std::string start = "https://" + domain + "/";
+  if (auto u = meta.find("start_url"); u != meta.end() && u->is_string() && !u->get<std::string>().empty()) {
+    start = u->get<std::string>();
+  }
+  auto session = std::make_shared<CrawlSession>();
+  session->url = start;
+  session->domain = domain;
+  session->run_id_ = run_id;
+  json opts = {{"max_pages", 0}, {"max_depth", -1}, {"include", json::array()},
+               {"exclude", json::array()}, {"check_external", false}};
+  session->params = {rate.value_or(setting_rate()), workers.value_or(setting_workers()), false, false,
+                     "", false, opts, std::make_pair(project, run_id)};
+  return register_session(session, false, std::make_pair(project, run_id));
+}
+
+std::shared_ptr<CrawlSession> Sessions::_session(const std::string& id) {
+  std::lock_guard lock(_sessions_lock);
+  for (const auto& [sid, s] : _sessions) {
+    if (sid == id) return s;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<CrawlSession> Sessions::_any_running() {
+  std::lock_guard lock(_sessions_lock);
+  for (const auto& [sid, s] : _sessions) {
+    if (active(s->status())) return s;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<CrawlSession> Sessions::target(const std::optional<std::string>& id) {
+  return id ? _session(*id) : _any_running();
+}
+
+json Sessions::list_crawls() {
+  std::vector<std::shared_ptr<CrawlSession>> all;
+  {
+    std::lock_guard lock(_sessions_lock);
+    for (const auto& [sid, s] : _sessions) all.push_back(s);
+  }
+  json out = json::array();
+  for (const auto& s : all) out.push_back(s->summary());
+  return out;
+}
+
+namespace {
+
+void ask_to_stop(CrawlSession& s) {
+  s.stop_event->set();
+  if (auto engine = s.engine()) {
+    try {
+      engine->resume();
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace
+
+bool Sessions::_stop_crawl(const std::optional<std::string>& id) {
+  auto s = target(id);
+  if (!s) return false;
+  ask_to_stop(*s);
+  return true;
+}
+
+bool Sessions::_drop_crawl(const std::string& id) {
+  std::shared_ptr<CrawlSession> s;
+  {
+    std::lock_guard lock(_sessions_lock);
+    auto it = std::find_if(_sessions.begin(), _sessions.end(), [&](const auto& e) { return e.first == id; });
+    if (it == _sessions.end()) return false;
+    s = it->second;
+    _sessions.erase(it);
+  }
+  ask_to_stop(*s);
+  return true;
+}
+
+void Sessions::_stop_all() {
+  std::vector<std::shared_ptr<CrawlSession>> all;
+  {
+    std::lock_guard lock(_sessions_lock);
+    for (const auto& [sid, s] : _sessions) all.push_back(s);
+  }
+  for (const auto& s : all) ask_to_stop(*s);
+}
+
+bool Sessions::_pause_crawl(const std::optional<std::string>& id) {
+  auto s = target(id);
+  if (!s) return false;
+  auto engine = s->engine();
+  if (!engine) return false;
+  try {
+    engine->pause();
+  } catch (...) {
+    return false;
+  }
+  s->set_status("paused");
+  return true;
+}
+
+void Sessions::resumed(const std::shared_ptr<CrawlSession>& s) {
+  s->set_status("running");
+  s->set_trap(nullptr);
+  server_._broadcast("resumed", json::object(), s->id);
+}
+
+bool Sessions::_resume_crawl(const std::optional<std::string>& id) {
+  auto s = target(id);
+  if (!s) return false;
+  auto engine = s->engine();
+  if (!engine) return false;
+  try {
+    engine->resume();
+  } catch (...) {
+    return false;
+  }
+  resumed(s);
+  return true;
+}
+
+int Sessions::_apply_rule(const std::vector<std::string>& patterns, bool resume,
+                          const std::optional<std::string>& id) {
+  auto s = target(id);
+  if (!s) return 0;
+  auto engine = s->engine();
+  if (!engine) return 0;
+  int added = 0;
+  try {
+    for (const auto& raw : patterns) {
+      std::string p = raw;
+      p.erase(0, p.find_first_not_of(" \t\r\n"));
+      p.erase(p.find_last_not_of(" \t\r\n") + 1);
+      if (p.empty()) continue;
+      engine->add_exclude(p);
+      ++added;
+    }
+    if (resume) {
+      engine->resume();
+      resumed(s);
+    }
+  } catch (...) {
+  }
+  return added;
+}
+
+}  // namespace vellumkit::dashboard
