@@ -45,7 +45,25 @@ export async function getJson(path, params) {
 // Large replies (a whole run) are parsed in slices so the page stays responsive.
 export async function getLargeJson(path, params) {
   const res = await send(path + query(params), { method: "GET" });
-  return parseJsonSliced(await res.text());
+  return parseJsonSliced(await readText(res));
+}
+
+// The body as text, decoded block by block as it arrives rather than in one
+// long task at the end.
+async function readText(res) {
+  if (!res.body || typeof res.body.getReader !== "function" || typeof TextDecoder !== "function") {
+    return res.text();
+  }
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder("utf-8");
+  const parts = [];
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    parts.push(decoder.decode(value, { stream: true }));
+  }
+  parts.push(decoder.decode());
+  return parts.join("");
 }
 
 export async function postJson(path, body, params) {
