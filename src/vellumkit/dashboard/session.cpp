@@ -172,7 +172,9 @@ std::string Sessions::register_session(
       throw ValidationError("Limite de " + std::to_string(limit) +
                             " crawls simultanés atteinte — attends qu'un crawl finisse.");
     }
-    session->id = "c" + std::to_string(++_sid_seq);
+    std::string sid = std::to_string(++_sid_seq);
+    sid.insert(sid.begin(), 'c');
+    session->id = std::move(sid);
     _sessions.emplace_back(session->id, session);
   }
   launch(session);
