@@ -67,7 +67,10 @@ class SessionsTest : public ::testing::Test {
     });
   }
   bool engine_ready(const std::string& id) {
-    return vktest::wait_for([&] { auto s = sessions._session(id); return s && s->engine(); });
+    return vktest::wait_for([&] {
+      auto s = sessions._session(id);
+      return s && s->engine();
+    });
   }
 
   vktest::AppBaseSandbox box;
@@ -81,10 +84,14 @@ class SessionsTest : public ::testing::Test {
 };
 
 TEST_F(SessionsTest, ConcurrencyLimitComesFromTheSettings) {
-  const std::pair<json, int> cases[] = {{json(), 3}, {json(9), 4}, {json(0), 1}, {json("abc"), 3}, {json(2), 2}};
+  const std::pair<json, int> cases[] = {
+      {json(), 3}, {json(9), 4}, {json(0), 1}, {json("abc"), 3}, {json(2), 2}};
   for (const auto& [value, expected] : cases) {
     json cfg = appconfig::get();
-    if (value.is_null()) cfg.erase("max_concurrent"); else cfg["max_concurrent"] = value;
+    if (value.is_null())
+      cfg.erase("max_concurrent");
+    else
+      cfg["max_concurrent"] = value;
     vktest::write_text(appconfig::_file(), cfg.dump());
     EXPECT_EQ(sessions._max_crawls(), expected) << value;
   }
@@ -92,7 +99,8 @@ TEST_F(SessionsTest, ConcurrencyLimitComesFromTheSettings) {
 
 TEST_F(SessionsTest, FourthCrawlIsRefusedAndFinishedOnesArePurged) {
   std::vector<std::string> ids;
-  for (int i = 0; i < 3; ++i) ids.push_back(sessions._start_crawl("site" + std::to_string(i) + ".fr", 3.0));
+  for (int i = 0; i < 3; ++i)
+    ids.push_back(sessions._start_crawl("site" + std::to_string(i) + ".fr", 3.0));
   EXPECT_EQ(ids, (std::vector<std::string>{"c1", "c2", "c3"}));
   try {
     sessions._start_crawl("site4.fr", 3.0);
@@ -107,14 +115,16 @@ TEST_F(SessionsTest, FourthCrawlIsRefusedAndFinishedOnesArePurged) {
   const json crawls = sessions.list_crawls();
   ASSERT_EQ(crawls.size(), 3u);
   EXPECT_EQ(crawls[0]["id"], "c2");
-  EXPECT_THROW(sessions._launch_auto_crawl("bo.fr"), ValidationError);  // any running crawl refuses it
+  EXPECT_THROW(sessions._launch_auto_crawl("bo.fr"),
+               ValidationError);  // any running crawl refuses it
   EXPECT_THROW(sessions._start_crawl("https://", 3.0), ValidationError);
 }
 
 TEST_F(SessionsTest, PagesAreStoredAndTheRunIsDescribedAtTheEnd) {
   auto queue = server.events().open();
-  const std::string id = sessions._start_crawl("e.fr", 2.0, 4, false, true, "", false,
-                                               {{"max_pages", 10}, {"include", {"blog"}}, {"trap_threshold", 5}});
+  const std::string id =
+      sessions._start_crawl("e.fr", 2.0, 4, false, true, "", false,
+                            {{"max_pages", 10}, {"include", {"blog"}}, {"trap_threshold", 5}});
   ASSERT_TRUE(engine_ready(id));
   EXPECT_EQ(last_options.start_url, "https://e.fr");
   EXPECT_EQ(last_options.max_pages, 10);
@@ -142,7 +152,8 @@ TEST_F(SessionsTest, PagesAreStoredAndTheRunIsDescribedAtTheEnd) {
       EXPECT_EQ(msg->find("\"text\""), std::string::npos);
     }
   }
-  EXPECT_EQ(events, (std::vector<std::string>{"sitemap", "siteinfo", "page", "page", "page", "done"}));
+  EXPECT_EQ(events,
+            (std::vector<std::string>{"sitemap", "siteinfo", "page", "page", "page", "done"}));
   server.events().remove(queue);
 }
 

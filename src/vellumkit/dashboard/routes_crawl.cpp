@@ -40,7 +40,8 @@ std::string trimmed(std::string s) {
 // A whole number the way a user may send it: a number (decimals cut) or its text.
 int whole_number(const json& v, const std::string& name) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_integer()) return static_cast<int>(std::clamp<long long>(v.get<long long>(), -1000000000LL, 1000000000LL));
+  if (v.is_number_integer())
+    return static_cast<int>(std::clamp<long long>(v.get<long long>(), -1000000000LL, 1000000000LL));
   if (v.is_number_float() && std::isfinite(v.get<double>())) {
     return static_cast<int>(std::clamp(std::trunc(v.get<double>()), -1e9, 1e9));
   }
@@ -110,7 +111,8 @@ Reply post_resume_run(Sessions& sessions, const Request& req) {
     std::optional<double> rate;
     std::optional<int> workers;
     if (auto r = body.find("rate"); r != body.end() && !r->is_null()) rate = _cadence_valide(*r);
-    if (auto w = body.find("workers"); w != body.end() && !w->is_null()) workers = whole_number(*w, "workers");
+    if (auto w = body.find("workers"); w != body.end() && !w->is_null())
+      workers = whole_number(*w, "workers");
     const std::string id = sessions._resume_run(project, run_id, rate, workers);
     return Reply::json({{"ok", true}, {"crawl_id", id}});
   } catch (const ValidationError& e) {
