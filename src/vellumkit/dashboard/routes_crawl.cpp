@@ -63,6 +63,11 @@ json text_items(const json& v) {
   return out;
 }
 
+json rules_of(const json& body) {
+  json rules = body.value("extract_rules", json::array());
+  return rules.is_array() ? rules : json::array();
+}
+
 std::optional<std::string> crawl_id_of(const json& body) {
   auto it = body.find("crawl_id");
   if (it == body.end() || it->is_null()) return std::nullopt;
@@ -89,10 +94,7 @@ Reply post_start(Sessions& sessions, const Request& req) {
                  {"include", text_items(body.value("include", json::array()))},
                  {"exclude", text_items(body.value("exclude", json::array()))},
                  {"check_external", truthy(body.value("check_external", json(false)))},
-                 {"extract_rules", body.value("extract_rules", json::array()).is_array()
-                                       ? body["extract_rules"]
-                                       : json::array()}};
-    if (!body.contains("extract_rules")) opts["extract_rules"] = json::array();
+                 {"extract_rules", rules_of(body)}};
     if (url.empty()) throw ValidationError("URL manquante");
     const std::string id = sessions._start_crawl(url, rate, workers, render, seed_sitemap,
                                                  user_agent, image_weights, std::move(opts));
