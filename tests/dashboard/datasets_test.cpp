@@ -12,11 +12,12 @@ namespace vellumkit::dashboard {
 namespace {
 
 json page(int i) {
-  return {{"url", "https://e.fr/p" + std::to_string(i)},
-          {"status", 200},
-          {"text", "server only"},
-          {"internal_links", json::array({{{"url", "https://e.fr/"}, {"ctxs", {"nav"}}}})},
-          {"hreflang", json::array({{{"lang", "fr"}, {"url", "https://e.fr/p" + std::to_string(i)}}})}};
+  return {
+      {"url", "https://e.fr/p" + std::to_string(i)},
+      {"status", 200},
+      {"text", "server only"},
+      {"internal_links", json::array({{{"url", "https://e.fr/"}, {"ctxs", {"nav"}}}})},
+      {"hreflang", json::array({{{"lang", "fr"}, {"url", "https://e.fr/p" + std::to_string(i)}}})}};
 }
 
 std::string make_run(const std::string& domain, int pages) {
@@ -96,9 +97,10 @@ TEST_F(DatasetsTest, UnknownRunLeavesTheActiveRunAndNamedPassesDoNotChangeIt) {
 }
 
 TEST_F(DatasetsTest, LegacyRunsAreHeldInMemory) {
-  const json legacy = {{"meta", {{"domain", "old.fr"}, {"links", {{"broken", json::array({{{"url", "x"}}})}}}}},
-                       {"pages", json::array({page(0), page(1)})},
-                       {"sitemap", json::array()}};
+  const json legacy = {
+      {"meta", {{"domain", "old.fr"}, {"links", {{"broken", json::array({{{"url", "x"}}})}}}}},
+      {"pages", json::array({page(0), page(1)})},
+      {"sitemap", json::array()}};
   vktest::write_text(storage::legacy_run_path("old.fr", "20200101_000000"), legacy.dump());
   auto loaded = ds._load_dataset("old.fr", "20200101_000000");
   ASSERT_TRUE(loaded);

@@ -58,8 +58,10 @@ CompactPages Datasets::_payload_pages(storage::RunDB& db) {
   if (cached.is_object() && cached.value("n", json()) == count &&
       cached.value("v", json()) == kPayloadVersion) {
     CompactPages out;
-    if (auto p = cached.find("pages"); p != cached.end() && p->is_array()) out.pages = std::move(*p);
-    if (auto t = cached.find("tables"); t != cached.end() && t->is_object()) out.tables = std::move(*t);
+    if (auto p = cached.find("pages"); p != cached.end() && p->is_array())
+      out.pages = std::move(*p);
+    if (auto t = cached.find("tables"); t != cached.end() && t->is_object())
+      out.tables = std::move(*t);
     return out;
   }
   server_._broadcast("loadprogress", {{"done", 0}, {"total", count}, {"phase", "lecture"}});
@@ -77,7 +79,8 @@ CompactPages Datasets::_payload_pages(storage::RunDB& db) {
   out.tables = tables.to_json();
   server_._broadcast("loadprogress", {{"done", count}, {"total", count}, {"phase", "ecriture"}});
   try {
-    db.set_kv("ui_payload", {{"v", kPayloadVersion}, {"n", count}, {"pages", out.pages}, {"tables", out.tables}});
+    db.set_kv("ui_payload",
+              {{"v", kPayloadVersion}, {"n", count}, {"pages", out.pages}, {"tables", out.tables}});
   } catch (const std::exception&) {
     // Recomputed at the next load.
   }

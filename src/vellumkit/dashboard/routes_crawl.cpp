@@ -40,7 +40,8 @@ std::string trimmed(std::string s) {
 // A whole number the way a user may send it: a number (decimals cut) or its text.
 int whole_number(const json& v, const std::string& name) {
   if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_integer()) return static_cast<int>(std::clamp<long long>(v.get<long long>(), -1000000000LL, 1000000000LL));
+  if (v.is_number_integer())
+    return static_cast<int>(std::clamp<long long>(v.get<long long>(), -1000000000LL, 1000000000LL));
   if (v.is_number_float() && std::isfinite(v.get<double>())) {
     return static_cast<int>(std::clamp(std::trunc(v.get<double>()), -1e9, 1e9));
   }
@@ -60,6 +61,11 @@ json text_items(const json& v) {
   if (!v.is_array()) return out;
   for (const auto& item : v) out.push_back(text_of(item));
   return out;
+}
+
+json rules_of(const json& body) {
+  json rules = body.value("extract_rules", json::array());
+  return rules.is_array() ? rules : json::array();
 }
 
 std::optional<std::string> crawl_id_of(const json& body) {
@@ -83,15 +89,12 @@ Reply post_start(Sessions& sessions, const Request& req) {
     const json max_pages_raw = body.value("max_pages", json(0));
     const int max_pages = truthy(max_pages_raw) ? whole_number(max_pages_raw, "max_pages") : 0;
     const int max_depth = whole_number(body.value("max_depth", json(-1)), "max_depth");
-    // (A const json's operator[] on a missing key is undefined behaviour: read with value().)
-    json rules = body.value("extract_rules", json::array());
-    if (!rules.is_array()) rules = json::array();
     json opts = {{"max_pages", max_pages},
                  {"max_depth", max_depth},
                  {"include", text_items(body.value("include", json::array()))},
                  {"exclude", text_items(body.value("exclude", json::array()))},
                  {"check_external", truthy(body.value("check_external", json(false)))},
-                 {"extract_rules", std::move(rules)}};
+                 {"extract_rules", rules_of(body)}};
     if (url.empty()) throw ValidationError("URL manquante");
     const std::string id = sessions._start_crawl(url, rate, workers, render, seed_sitemap,
                                                  user_agent, image_weights, std::move(opts));
@@ -110,7 +113,8 @@ Reply post_resume_run(Sessions& sessions, const Request& req) {
     std::optional<double> rate;
     std::optional<int> workers;
     if (auto r = body.find("rate"); r != body.end() && !r->is_null()) rate = _cadence_valide(*r);
-    if (auto w = body.find("workers"); w != body.end() && !w->is_null()) workers = whole_number(*w, "workers");
+    if (auto w = body.find("workers"); w != body.end() && !w->is_null())
+      workers = whole_number(*w, "workers");
     const std::string id = sessions._resume_run(project, run_id, rate, workers);
     return Reply::json({{"ok", true}, {"crawl_id", id}});
   } catch (const ValidationError& e) {

@@ -97,7 +97,9 @@ bool finished(const std::string& status) {
   return status == "done" || status == "stopped" || status == "error";
 }
 
-bool active(const std::string& status) { return status == "running" || status == "paused"; }
+bool active(const std::string& status) {
+  return status == "running" || status == "paused";
+}
 
 // Settings value for resumed and account-service crawls: the default when
 // empty, zero or unreadable.
@@ -161,18 +163,22 @@ std::string Sessions::register_session(
       if (resume_of) {
         const auto& [project, run_id] = *resume_of;
         const bool same_resume = s->params.resume_run && *s->params.resume_run == *resume_of;
-        const bool same_run = s->run_id() == run_id && (s->domain == project || s->domain == session->domain);
+        const bool same_run =
+            s->run_id() == run_id && (s->domain == project || s->domain == session->domain);
         if (same_resume || same_run) return sid;
       }
     }
     if (via_poller && running > 0) {
-      throw ValidationError("Un crawl est déjà en cours — la demande BO sera retentée au prochain tour.");
+      throw ValidationError(
+          "Un crawl est déjà en cours — la demande BO sera retentée au prochain tour.");
     }
     if (running >= limit) {
       throw ValidationError("Limite de " + std::to_string(limit) +
                             " crawls simultanés atteinte — attends qu'un crawl finisse.");
     }
-    session->id = "c" + std::to_string(++_sid_seq);
+    std::string sid = std::to_string(++_sid_seq);
+    sid.insert(sid.begin(), 'c');
+    session->id = std::move(sid);
     _sessions.emplace_back(session->id, session);
   }
   launch(session);
@@ -207,8 +213,14 @@ std::string Sessions::_start_crawl(const std::string& url, double rate, int work
   auto session = std::make_shared<CrawlSession>();
   session->url = start;
   session->domain = host;
-  session->params = {rate, workers, render, seed_sitemap, user_agent, image_weights,
-                     opts.is_object() ? std::move(opts) : json::object(), std::nullopt};
+  session->params = {rate,
+                     workers,
+                     render,
+                     seed_sitemap,
+                     user_agent,
+                     image_weights,
+                     opts.is_object() ? std::move(opts) : json::object(),
+                     std::nullopt};
   return register_session(session, via_poller, std::nullopt);
 }
 
@@ -217,9 +229,8 @@ std::string Sessions::_launch_auto_crawl(const std::string& domain) {
   d.erase(0, d.find_first_not_of(" \t\r\n"));
   d.erase(d.find_last_not_of(" \t\r\n") + 1);
   while (!d.empty() && d.back() == '/') d.pop_back();
-  const std::string id =
-      _start_crawl("https://" + d + "/", setting_rate(), setting_workers(), false, true, "", false,
-                   json::object(), /*via_poller=*/true);
+  const std::string id = _start_crawl("https://" + d + "/", setting_rate(), setting_workers(),
+                                      false, true, "", false, json::object(), /*via_poller=*/true);
   if (auto s = _session(id)) s->auto_push = true;
   return id;
 }
@@ -228,21 +239,32 @@ std::string Sessions::_resume_run(const std::string& project, const std::string&
                                   std::optional<double> rate, std::optional<int> workers) {
   const json meta = storage::load_meta(project, run_id);
   std::string domain = project;
-  if (auto d = meta.find("domain"); d != meta.end() && d->is_string() && !d->get<std::string>().empty()) {
+  if (auto d = meta.find("domain");
+      d != meta.end() && d->is_string() && !d->get<std::string>().empty()) {
     domain = d->get<std::string>();
   }
   std::string start = "https://" + domain + "/";
-  if (auto u = meta.find("start_url"); u != meta.end() && u->is_string() && !u->get<std::string>().empty()) {
+  if (auto u = meta.find("start_url");
+      u != meta.end() && u->is_string() && !u->get<std::string>().empty()) {
     start = u->get<std::string>();
   }
   auto session = std::make_shared<CrawlSession>();
   session->url = start;
   session->domain = domain;
   session->run_id_ = run_id;
-  json opts = {{"max_pages", 0}, {"max_depth", -1}, {"include", json::array()},
-               {"exclude", json::array()}, {"check_external", false}};
-  session->params = {rate.value_or(setting_rate()), workers.value_or(setting_workers()), false, false,
-                     "", false, opts, std::make_pair(project, run_id)};
+  json opts = {{"max_pages", 0},
+               {"max_depth", -1},
+               {"include", json::array()},
+               {"exclude", json::array()},
+               {"check_external", false}};
+  session->params = {rate.value_or(setting_rate()),
+                     workers.value_or(setting_workers()),
+                     false,
+                     false,
+                     "",
+                     false,
+                     opts,
+                     std::make_pair(project, run_id)};
   return register_session(session, false, std::make_pair(project, run_id));
 }
 
@@ -302,7 +324,8 @@ bool Sessions::_drop_crawl(const std::string& id) {
   std::shared_ptr<CrawlSession> s;
   {
     std::lock_guard lock(_sessions_lock);
-    auto it = std::find_if(_sessions.begin(), _sessions.end(), [&](const auto& e) { return e.first == id; });
+    auto it = std::find_if(_sessions.begin(), _sessions.end(),
+                           [&](const auto& e) { return e.first == id; });
     if (it == _sessions.end()) return false;
     s = it->second;
     _sessions.erase(it);

@@ -5,12 +5,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -103,10 +103,11 @@ class CrawlSession {
 // Run-level analyses of the wrap-up; each may fail (the session then keeps an
 // empty result). `pages` gives a fresh stream over the run's pages.
 struct WrapUpAnalyses {
-  std::function<json(const storage::ReReadableSource& pages, const json& tech, std::size_t sitemap_count)>
+  std::function<json(const storage::ReReadableSource& pages, const json& tech,
+                     std::size_t sitemap_count)>
       tech_snapshot;
-  std::function<json(const storage::ReReadableSource& pages, const std::vector<std::string>& sitemap,
-                     const json& external)>
+  std::function<json(const storage::ReReadableSource& pages,
+                     const std::vector<std::string>& sitemap, const json& external)>
       crawl_audit;
   std::function<json(const storage::ReReadableSource& pages)> cocoons;
 };
@@ -116,10 +117,10 @@ class Sessions {
   explicit Sessions(AppServer& server);
 
   // Throws ValidationError with the user's message.
-  std::string _start_crawl(const std::string& url, double rate, int workers = 5, bool render = false,
-                           bool seed_sitemap = true, const std::string& user_agent = "",
-                           bool image_weights = false, json opts = json::object(),
-                           bool via_poller = false);
+  std::string _start_crawl(const std::string& url, double rate, int workers = 5,
+                           bool render = false, bool seed_sitemap = true,
+                           const std::string& user_agent = "", bool image_weights = false,
+                           json opts = json::object(), bool via_poller = false);
   std::string _launch_auto_crawl(const std::string& domain);
   std::string _resume_run(const std::string& project, const std::string& run_id,
                           std::optional<double> rate = std::nullopt,

@@ -161,12 +161,12 @@ void Sessions::_run_session(std::shared_ptr<CrawlSession> s) {
       } catch (...) {
         const int n = ++raw->write_failures_;
         if (n == 1 || n == 100 || n == 1000) {
-          server_._broadcast("error_msg",
-                             {{"message", std::to_string(n) +
-                                              " page(s) n'ont pas pu être écrites dans la base du "
-                                              "run (disque plein ou base verrouillée) — le run "
-                                              "sera incomplet."}},
-                             cid);
+          server_._broadcast(
+              "error_msg",
+              {{"message", std::to_string(n) + " page(s) n'ont pas pu être écrites dans la base du "
+                                               "run (disque plein ou base verrouillée) — le run "
+                                               "sera incomplet."}},
+              cid);
         }
       }
     }
@@ -275,7 +275,8 @@ void Sessions::wrap_up(const std::shared_ptr<CrawlSession>& s, CrawlEngine& engi
   const json tech = siteinfo.is_object() ? siteinfo.value("tech", json::object()) : json::object();
   json snapshot = json::array(), audit = json::array(), cocoons = json::object();
   if (analyses_.tech_snapshot) {
-    snapshot = guarded([&] { return analyses_.tech_snapshot(pages, tech, sitemap.size()); }, json::array());
+    snapshot = guarded([&] { return analyses_.tech_snapshot(pages, tech, sitemap.size()); },
+                       json::array());
   }
   if (analyses_.crawl_audit) {
     audit = guarded([&] { return analyses_.crawl_audit(pages, sitemap, external); }, json::array());
