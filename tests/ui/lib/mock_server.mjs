@@ -267,7 +267,12 @@ export async function startMock({ staticDir, pageDelayMs = 30, crawlPages = 12, 
     streamCount: () => clients.size,
     // A crawl the server knows that sends nothing by itself.
     addIdleCrawl(id, domain) {
-      state.crawls.set(id, { id, seq: 0, url: `https://${domain}/`, domain, status: "running", sent: 0, trap: null, pages: [] });
+      const c = { id, seq: 0, url: `https://${domain}/`, domain, status: "running", sent: 0, trap: null, pages: [] };
+      c.resume = () => {
+        c.status = "running";
+        broadcast("resumed", { crawl_id: id });
+      };
+      state.crawls.set(id, c);
     },
     // Forgets the crawls (their timers stop), keeping runs and settings.
     resetCrawls() {

@@ -20,8 +20,10 @@ after(async () => {
   await mock.close();
 });
 
-async function fresh() {
+// A new page on a server without crawls; `setup` runs before the page loads.
+async function fresh(setup) {
   mock.resetCrawls();
+  if (setup) setup();
   await b.page.goto(`${mock.url}/`);
   await b.page.locator("#app .rail").waitFor();
 }
@@ -240,6 +242,17 @@ test("deleting a run asks first and shows the locked-file message", async () => 
   await page.locator(".project", { hasText: "verrou.test" }).getByRole("button", { name: /Supprimer ce run/ }).click();
   await confirm.getByRole("button", { name: "Supprimer" }).click();
   await page.locator(".toast.error", { hasText: "Fichier verrouillé" }).waitFor();
+});
+
+test("pause and resume from a crawl's card", async () => {
+  await fresh(() => mock.addIdleCrawl("c50", "pause.test"));
+  const card = b.page.locator('.crawl-card[data-crawl="c50"]');
+  await card.getByRole("button", { name: "Pause" }).click();
+  await card.locator(".badge", { hasText: "en pause" }).waitFor();
+  assert.equal(mock.state.crawls.get("c50").status, "paused");
+  await card.getByRole("button", { name: "Reprendre" }).click();
+  await card.locator(".badge", { hasText: "en cours" }).waitFor();
+  assert.equal(mock.state.crawls.get("c50").status, "running");
 });
 
 test("an interrupted run is resumed from the list", async () => {

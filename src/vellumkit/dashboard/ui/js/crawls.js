@@ -93,7 +93,7 @@ function renderActions(m) {
     items.push(button(T.trapPending, () => showTrap(m.id), "warn"));
   }
   if (m.status === "running") {
-    items.push(button(T.pause, () => act("/api/pause", { crawl_id: m.id })));
+    items.push(button(T.pause, () => pauseCrawl(m.id)));
     items.push(button(T.stop, () => act("/api/stop", { crawl_id: m.id }), "danger"));
   } else if (m.status === "paused") {
     items.push(button(T.resume, () => resumeCrawl(m.id)));
@@ -211,6 +211,16 @@ export async function refreshCrawls() {
     if (!seen.has(id) && !state.crawls.get(id).done) state.crawls.delete(id);
   }
   renderAll();
+}
+
+// A pause has no event of its own: the reply tells.
+async function pauseCrawl(id) {
+  const reply = await act("/api/pause", { crawl_id: id });
+  const m = state.crawls.get(id);
+  if (reply && reply.ok && m && m.status === "running") {
+    m.status = "paused";
+    renderAll();
+  }
 }
 
 async function resumeCrawl(id) {
