@@ -11,6 +11,7 @@
 #include "vellumkit/dashboard/connection_threads.h"
 #include "vellumkit/dashboard/routes_app.h"
 #include "vellumkit/dashboard/routes_datasets.h"
+#include "vellumkit/dashboard/routes_issues.h"
 #include "vellumkit/shell/appconfig.h"
 #include "vellumkit/shell/browser.h"
 #include "vellumkit/support/http_get.h"
@@ -35,6 +36,7 @@ AppServer::AppServer(int port)
   get_routes_.push_back({"/api/stream", [this](const Request&) { return serve_stream(); }, true});
   register_app_routes(*this);
   register_dataset_routes(*this);
+  register_issue_routes(*this);
 }
 
 AppServer::~AppServer() {
