@@ -53,13 +53,27 @@ Reply issues_reply(const IssueRun& run) {
 
 }  // namespace
 
+IssueRun issue_run_of_database(std::shared_ptr<storage::RunDB> db) {
+  IssueRun run;
+  run.meta = object_or_empty(db->get_kv("meta", json::object()));
+  run.sitemap = array_or_empty(db->get_kv("sitemap", json::array()));
+  run.pages = seo::run_db_source(std::move(db));
+  return run;
+}
+
+IssueRun issue_run_of_pages(std::shared_ptr<const json> pages, json meta, json sitemap) {
+  IssueRun run;
+  run.meta = object_or_empty(std::move(meta));
+  run.sitemap = array_or_empty(std::move(sitemap));
+  run.pages = [pages = std::move(pages)]() -> seo::PageStream {
+    return [pages, stream = seo::stream_of(*pages)] { return stream(); };
+  };
+  return run;
+}
+
 std::optional<IssueRun> named_issue_run(std::string_view project, std::string_view run_id) {
   if (std::shared_ptr<storage::RunDB> db = storage::open_run(project, run_id)) {
-    IssueRun run;
-    run.meta = object_or_empty(db->get_kv("meta", json::object()));
-    run.sitemap = array_or_empty(db->get_kv("sitemap", json::array()));
-    run.pages = seo::run_db_source(std::move(db));
-    return run;
+    return issue_run_of_database(std::move(db));
   }
   if (!std::filesystem::exists(storage::legacy_run_path(project, run_id))) return std::nullopt;
   auto legacy = storage::load_run(project, run_id);
@@ -68,14 +82,9 @@ std::optional<IssueRun> named_issue_run(std::string_view project, std::string_vi
                                 std::string(run_id));
   }
   // A legacy run is one JSON file: its pages are in memory anyway.
-  auto pages = std::make_shared<json>(array_or_empty(legacy->value("pages", json::array())));
-  IssueRun run;
-  run.meta = object_or_empty(legacy->value("meta", json::object()));
-  run.sitemap = array_or_empty(legacy->value("sitemap", json::array()));
-  run.pages = [pages]() -> seo::PageStream {
-    return [pages, stream = seo::stream_of(*pages)] { return stream(); };
-  };
-  return run;
+  return issue_run_of_pages(
+      std::make_shared<const json>(array_or_empty(legacy->value("pages", json::array()))),
+      legacy->value("meta", json::object()), legacy->value("sitemap", json::array()));
 }
 
 Reply get_issues(const Request& req, const ActiveIssueRun& active) {

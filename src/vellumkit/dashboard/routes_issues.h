@@ -8,12 +8,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "vellumkit/dashboard/http_types.h"
 #include "vellumkit/seo/page_source.h"
 #include "vellumkit/support/json.h"
+
+namespace vellumkit::storage {
+class RunDB;
+}
 
 namespace vellumkit::dashboard {
 
@@ -29,6 +34,12 @@ struct IssueRun {
 
 // Gives the active dataset as a run to read, or nothing when none is loaded.
 using ActiveIssueRun = std::function<std::optional<IssueRun>()>;
+
+// A database run: its meta and sitemap read now, its pages streamed on each pass.
+IssueRun issue_run_of_database(std::shared_ptr<storage::RunDB> db);
+// A run held in memory (a legacy run): the list is shared, not copied.
+IssueRun issue_run_of_pages(std::shared_ptr<const json> pages, json meta = json::object(),
+                            json sitemap = json::array());
 
 // The named run: nothing when it does not exist; throws when it cannot be read.
 std::optional<IssueRun> named_issue_run(std::string_view project, std::string_view run_id);

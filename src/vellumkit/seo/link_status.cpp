@@ -104,13 +104,18 @@ struct PageFacts {
   }
 };
 
-json unified_entry(const json& entry, json froms, std::string via) {
+// The entry's number of occurrences, 0 when absent.
+json count_or_zero(const json& entry) {
   const json& count = member_or_null(entry, "count");
+  return count.is_null() ? json(0) : count;
+}
+
+json unified_entry(const json& entry, json froms, std::string via) {
   return json{{"type", member_or_null(entry, "type")},
               {"url", member_or_null(entry, "url")},
               {"scope", member_or_null(entry, "scope")},
               {"status", member_or_null(entry, "status")},
-              {"count", count.is_null() ? json(0) : count},
+              {"count", count_or_zero(entry)},
               {"size", member_or_null(entry, "size")},
               {"froms", std::move(froms)},
               {"via", std::move(via)}};
@@ -239,7 +244,7 @@ json link_rows(const PageStream& pages, const json& meta, const json& sitemap_li
                     {"size", member_or_null(e, "size")},
                     {"via", std::move(via)},
                     {"froms", std::move(froms)},
-                    {"count", member_or_null(e, "count").is_null() ? json(0) : e["count"]}});
+                    {"count", count_or_zero(e)}});
   };
   for (const json& e : unified_broken(pages, meta, sitemap_list)) {
     row(link_class("broken")->label, e, e["via"], e["froms"]);
