@@ -150,8 +150,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < pages; ++i) {
       const auto t_gen = Clock::now();
       const json rec = gen.page(i);
-      generate_s += seconds_since(t_gen);
       written += static_cast<double>(vellumkit::support::dump_json(rec).size());
+      generate_s += seconds_since(t_gen);
       db.insert_page(rec);
     }
   }

@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "vellumkit/dashboard/datasets.h"
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/storage/storage.h"
 
@@ -79,10 +80,30 @@ Reply post_delete_run(const Request& req) {
   return Reply::json({{"ok", false}, {"error", kRunLockedMessage}});
 }
 
+Reply get_load(AppServer& server, const Request& req) {
+  const auto project = req.param("project");
+  const auto id = req.param("id");
+  if (!project || !id) return Reply::not_found();
+  auto loaded = server.datasets()._load_dataset(*project, *id);
+  if (!loaded) return Reply::not_found();
+  return Reply::json(*loaded);
+}
+
+Reply get_page(AppServer& server, const Request& req) {
+  const auto url = req.param("url");
+  if (!url) return Reply::not_found();
+  auto page = server.datasets()._active_page(*url);
+  if (!page) return Reply::not_found();
+  return Reply::json(*page);
+}
+
 void register_dataset_routes(AppServer& server) {
   server.add_get("/api/projects", get_projects);
   server.add_get("/api/run", get_run);
   server.add_post_prefix("/api/delete-run", post_delete_run);
+  server.add_get("/api/load", [&server](const Request& req) { return get_load(server, req); });
+  server.add_get("/api/page", [&server](const Request& req) { return get_page(server, req); });
+  server.add_post("/api/use-live", [](const Request&) { return Reply::json({{"ok", true}}); });
 }
 
 }  // namespace vellumkit::dashboard

@@ -20,6 +20,11 @@ Reply get_run(const Request& req);
 // POST "/api/delete-run?project=&id=": {ok: true}, or ok false with the error.
 Reply post_delete_run(const Request& req);
 
+// GET "/api/load?project=&id=": makes the run active; {meta, sitemap, pages, tables}.
+Reply get_load(AppServer& server, const Request& req);
+// GET "/api/page?url=": the full record of the active dataset; 404 when absent.
+Reply get_page(AppServer& server, const Request& req);
+
 void register_dataset_routes(AppServer& server);
 
 }  // namespace vellumkit::dashboard

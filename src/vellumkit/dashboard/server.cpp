@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "vellumkit/dashboard/connection_threads.h"
+#include "vellumkit/dashboard/datasets.h"
 #include "vellumkit/dashboard/routes_app.h"
 #include "vellumkit/dashboard/routes_datasets.h"
 #include "vellumkit/dashboard/routes_issues.h"
@@ -30,6 +31,7 @@ AppServer::AppServer(int port)
     : _port(port),
       first_port_(port),
       _httpd(std::make_unique<httplib::Server>()),
+      datasets_(std::make_unique<Datasets>(*this)),
       connections_(std::make_shared<ConnectionCounter>()) {
   install_frame();
   // The event stream matches the whole target: "/api/stream?x" is not the stream.

@@ -23,6 +23,8 @@ class Server;
 
 namespace vellumkit::dashboard {
 
+class Datasets;
+
 enum class OpenBrowser { No, Yes };
 
 // Marker of the identification route, looked for by the single-instance probe.
@@ -81,6 +83,8 @@ class AppServer {
   Reply dispatch(const Request& req);
 
   EventHub& events() { return events_; }
+  // The active dataset and passes over runs.
+  Datasets& datasets() { return *datasets_; }
   std::size_t open_streams() const { return events_.client_count(); }
 
  private:
@@ -101,6 +105,7 @@ class AppServer {
   std::mutex bind_mutex_;
 
   EventHub events_;
+  std::unique_ptr<Datasets> datasets_;
 
   std::mutex ip_mutex_;
   std::optional<std::string> _ip_cache;

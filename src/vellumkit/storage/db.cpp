@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "vellumkit/crawler/page_record.h"
+#include "vellumkit/storage/json_decode.h"
 
 namespace vellumkit::storage {
 
@@ -120,7 +121,7 @@ std::string column_text(sqlite3_stmt* stmt, int col) {
 
 json decode(const std::string& text, const char* what) {
   try {
-    return json::parse(text);
+    return decode_json(text);
   } catch (const json::exception& e) {
     throw StorageError(std::string(what) + " : JSON illisible (" + e.what() + ")");
   }

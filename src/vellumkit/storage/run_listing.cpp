@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vellumkit/storage/db.h"
+#include "vellumkit/storage/json_decode.h"
 #include "vellumkit/support/fs.h"
 
 namespace vellumkit::storage {
@@ -64,7 +65,7 @@ json describe_database(const RunFile& run, const std::string& project) {
 json describe_legacy(const RunFile& run, const std::string& project) {
   auto text = support::read_file(run.path);
   if (!text) throw std::runtime_error("illisible");
-  const json doc = json::parse(*text);
+  const json doc = decode_json(*text);
   if (!doc.is_object()) throw std::runtime_error("pas un objet");
   json meta = doc.value("meta", json::object());
   if (!meta.is_object()) meta = json::object();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vellumkit/shell/paths.h"
+#include "vellumkit/storage/json_decode.h"
 #include "vellumkit/storage/run_listing.h"
 #include "vellumkit/support/fs.h"
 
@@ -58,9 +59,12 @@ bool exists_file(const fs::path& p) {
 std::optional<json> read_legacy(const fs::path& path) {
   auto text = support::read_file(path);
   if (!text) return std::nullopt;
-  json doc = json::parse(*text, nullptr, /*allow_exceptions=*/false);
-  if (!doc.is_object()) return std::nullopt;
-  return doc;
+  try {
+    json doc = decode_json(*text);
+    if (doc.is_object()) return doc;
+  } catch (const json::exception&) {
+  }
+  return std::nullopt;
 }
 
 json object_or_empty(json v) {

@@ -1,0 +1,371 @@
+#include "vellumkit/storage/json_decode.h"
+
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vellumkit::storage {
+
+namespace {
+
+// Deeper documents go to nlohmann, whose parser does not recurse.
+constexpr int kMaxDepth = 256;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+// Length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong
+// forms, no surrogates, nothing above U+10FFFF), or 0.
+std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
+  const unsigned c = p[0];
+  std::size_t n;
+  unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) lo = 0xA0;
+    if (c == 0xED) hi = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) lo = 0x90;
+    if (c == 0xF4) hi = 0x8F;
+  } else {
+    return 0;
+  }
+  if (static_cast<std::size_t>(end - p) < n) return 0;
+  if (p[1] < lo || p[1] > hi) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  }
+  return n;
+}
+
+// Lists reused from one document to the next, one per nesting depth.
+struct Scratch {
+  std::vector<std::vector<json>> arrays;
+  std::vector<std::vector<std::pair<std::string, json>>> objects;
+  Scratch() : arrays(kMaxDepth + 2), objects(kMaxDepth + 2) {}
+  // Empties every list and gives back the room of unusually long ones, so a
+  // thread keeps no more than a few pages' worth between documents.
+  void reset() {
+    constexpr std::size_t kKeep = 1 << 14;
+    for (auto& a : arrays) {
+      a.clear();
+      if (a.capacity() > kKeep) a.shrink_to_fit();
+    }
+    for (auto& o : objects) {
+      o.clear();
+      if (o.capacity() > kKeep) o.shrink_to_fit();
+    }
+  }
+};
+
+class Reader {
+ public:
+  Reader(std::string_view text, Scratch& scratch)
+      : p_(text.data()), end_(text.data() + text.size()), scratch_(scratch) {}
+
+  bool document(json& out) {
+    skip_ws();
+    if (!value(out, 0)) return false;
+    skip_ws();
+    return p_ == end_;
+  }
+
+ private:
+  const char* p_;
+  const char* end_;
+  Scratch& scratch_;
+
+  void skip_ws() {
+    while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+
+  bool consume(char c) {
+    if (p_ < end_ && *p_ == c) {
+      ++p_;
+      return true;
+    }
+    return false;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() ||
+        std::memcmp(p_, word.data(), word.size()) != 0) {
+      return false;
+    }
+    p_ += word.size();
+    return true;
+  }
+
+  bool value(json& out, int depth) {
+    if (p_ >= end_) return false;
+    switch (*p_) {
+      case '{':
+        return object(out, depth + 1);
+      case '[':
+        return array(out, depth + 1);
+      case '"': {
+        std::string s;
+        if (!string(s)) return false;
+        out = std::move(s);
+        return true;
+      }
+      case 't':
+        return literal("true") && (out = true, true);
+      case 'f':
+        return literal("false") && (out = false, true);
+      case 'n':
+        return literal("null") && (out = nullptr, true);
+      default:
+        return number(out);
+    }
+  }
+
+  // Members and items are gathered in per-depth scratch lists, then moved
+  // into a container of the exact size: one allocation per container.
+  bool object(json& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;
+    auto& members = scratch_.objects[depth];
+    const std::size_t first = members.size();
+    skip_ws();
+    if (!consume('}')) {
+      for (;;) {
+        skip_ws();
+        std::string key;
+        if (p_ >= end_ || *p_ != '"' || !string(key)) return false;
+        skip_ws();
+        if (!consume(':')) return false;
+        skip_ws();
+        // A repeated key keeps its first place and takes the last value.
+        json* slot = nullptr;
+        for (std::size_t i = first; i < members.size(); ++i) {
+          if (members[i].first == key) slot = &members[i].second;
+        }
+        if (!slot) slot = &members.emplace_back(std::move(key), nullptr).second;
+        if (!value(*slot, depth)) return false;
+        skip_ws();
+        if (consume(',')) continue;
+        if (!consume('}')) return false;
+        break;
+      }
+    }
+    out = json::object();
+    auto& target = out.get_ref<json::object_t&>();
+    target.reserve(members.size() - first);
+    for (std::size_t i = first; i < members.size(); ++i) {
+      target.emplace_back(std::move(members[i].first), std::move(members[i].second));
+    }
+    members.resize(first);
+    return true;
+  }
+
+  bool array(json& out, int depth) {
+    if (depth > kMaxDepth) return false;
+    ++p_;
+    auto& items = scratch_.arrays[depth];
+    const std::size_t first = items.size();
+    skip_ws();
+    if (!consume(']')) {
+      for (;;) {
+        skip_ws();
+        items.emplace_back();
+        if (!value(items.back(), depth)) return false;
+        skip_ws();
+        if (consume(',')) continue;
+        if (!consume(']')) return false;
+        break;
+      }
+    }
+    out = json::array();
+    auto& target = out.get_ref<json::array_t&>();
+    target.reserve(items.size() - first);
+    std::move(items.begin() + static_cast<std::ptrdiff_t>(first), items.end(),
+              std::back_inserter(target));
+    items.resize(first);
+    return true;
+  }
+
+  bool string(std::string& out) {
+    ++p_;  // opening quote
+    for (;;) {
+      const char* run = p_;
+      while (p_ < end_) {
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+        ++p_;
+      }
+      out.append(run, static_cast<std::size_t>(p_ - run));
+      if (p_ >= end_) return false;
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '"') {
+        ++p_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (!escape(out)) return false;
+        continue;
+      }
+      const auto* u = reinterpret_cast<const unsigned char*>(p_);
+      const std::size_t n = utf8_sequence(u, reinterpret_cast<const unsigned char*>(end_));
+      if (n == 0) return false;
+      out.append(p_, n);
+      p_ += n;
+    }
+  }
+
+  bool hex4(std::uint32_t& cp) {
+    if (end_ - p_ < 4) return false;
+    cp = 0;
+    for (int i = 0; i < 4; ++i) {
+      const int h = hex_value(p_[i]);
+      if (h < 0) return false;
+      cp = cp << 4 | static_cast<std::uint32_t>(h);
+    }
+    p_ += 4;
+    return true;
+  }
+
+  bool escape(std::string& out) {
+    ++p_;  // backslash
+    if (p_ >= end_) return false;
+    const char c = *p_++;
+    switch (c) {
+      case '"':
+        out.push_back('"');
+        return true;
+      case '\\':
+        out.push_back('\\');
+        return true;
+      case '/':
+        out.push_back('/');
+        return true;
+      case 'b':
+        out.push_back('\b');
+        return true;
+      case 'f':
+        out.push_back('\f');
+        return true;
+      case 'n':
+        out.push_back('\n');
+        return true;
+      case 'r':
+        out.push_back('\r');
+        return true;
+      case 't':
+        out.push_back('\t');
+        return true;
+      case 'u':
+        break;
+      default:
+        return false;
+    }
+    std::uint32_t cp;
+    if (!hex4(cp)) return false;
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      std::uint32_t low;
+      if (!literal("\\u") || !hex4(low) || low < 0xDC00 || low > 0xDFFF) return false;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+    }
+    append_utf8(out, cp);
+    return true;
+  }
+
+  void skip_digits() {
+    while (p_ < end_ && is_digit(*p_)) ++p_;
+  }
+
+  bool number(json& out) {
+    const char* start = p_;
+    const bool negative = consume('-');
+    if (p_ >= end_ || !is_digit(*p_)) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      skip_digits();
+    }
+    bool is_float = false;
+    if (consume('.')) {
+      if (p_ >= end_ || !is_digit(*p_)) return false;
+      skip_digits();
+      is_float = true;
+    }
+    if (p_ < end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ >= end_ || !is_digit(*p_)) return false;
+      skip_digits();
+      is_float = true;
+    }
+    if (!is_float) {
+      // Like nlohmann: unsigned when not negative, signed when negative,
+      // and a float when the integer does not fit.
+      if (negative) {
+        std::int64_t v;
+        auto r = std::from_chars(start, p_, v);
+        if (r.ec == std::errc() && r.ptr == p_) return out = v, true;
+      } else {
+        std::uint64_t v;
+        auto r = std::from_chars(start, p_, v);
+        if (r.ec == std::errc() && r.ptr == p_) return out = v, true;
+      }
+    }
+    double d;
+    auto r = std::from_chars(start, p_, d);
+    if (r.ec != std::errc() || r.ptr != p_) return false;  // out of range: nlohmann decides
+    out = d;
+    return true;
+  }
+};
+
+}  // namespace
+
+std::optional<json> decode_json_fast(std::string_view text) {
+  thread_local Scratch scratch;
+  json out;
+  const bool ok = Reader(text, scratch).document(out);
+  scratch.reset();  // a refused document leaves items behind
+  if (!ok) return std::nullopt;
+  return out;
+}
+
+json decode_json(std::string_view text) {
+  if (auto fast = decode_json_fast(text)) return std::move(*fast);
+  return json::parse(text);
+}
+
+}  // namespace vellumkit::storage

@@ -1,0 +1,28 @@
+// Decoding of stored JSON (page records, kv values, legacy run files).
+//
+// nlohmann's parser reads about 30-60 MB/s into ordered objects, which made
+// decoding the bottleneck of every pass over a run. decode_json reads strict
+// RFC 8259 JSON in one pass straight into `json` values, several times faster,
+// and gives exactly the value nlohmann would (same number kinds: unsigned for
+// non-negative integers, signed for negative ones, float otherwise; a repeated
+// key keeps its first place and its last value). Anything it does not take on
+// its fast path (malformed text, numbers out of range, very deep nesting) is
+// handed to nlohmann, so errors and corner cases behave as with json::parse.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "vellumkit/support/json.h"
+
+namespace vellumkit::storage {
+
+// The value of `text`; throws json::exception (parse_error, or out_of_range for
+// a number beyond double) when it is not usable JSON.
+json decode_json(std::string_view text);
+
+// The fast path alone: nothing when it declines the text (tests compare it
+// with nlohmann).
+std::optional<json> decode_json_fast(std::string_view text);
+
+}  // namespace vellumkit::storage

@@ -1,0 +1,155 @@
+#include "vellumkit/storage/json_decode.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "storage/pages.h"
+
+namespace vellumkit::storage {
+namespace {
+
+// Equal values of the same kinds (unsigned, signed, float), keys in the same order.
+bool same(const json& a, const json& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_object()) {
+    if (a.size() != b.size()) return false;
+    auto ia = a.begin();
+    auto ib = b.begin();
+    for (; ia != a.end(); ++ia, ++ib) {
+      if (ia.key() != ib.key() || !same(ia.value(), ib.value())) return false;
+    }
+    return true;
+  }
+  if (a.is_array()) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      if (!same(a[i], b[i])) return false;
+    }
+    return true;
+  }
+  if (a.is_number_float()) {
+    return a.get<double>() == b.get<double>() || (a != a && b != b);
+  }
+  return a == b;
+}
+
+// decode_json must agree with nlohmann on every text: same value, or both refuse.
+void expect_agrees(const std::string& text) {
+  std::optional<json> reference;
+  try {
+    reference = json::parse(text);
+  } catch (const json::exception&) {
+  }
+  const auto fast = decode_json_fast(text);
+  if (!reference) {
+    EXPECT_FALSE(fast.has_value()) << "accepted what nlohmann refuses: " << text;
+    EXPECT_THROW(decode_json(text), json::exception) << text;
+    return;
+  }
+  if (fast) {
+    EXPECT_TRUE(same(*fast, *reference)) << text << "\n→ " << fast->dump();
+  }
+  EXPECT_TRUE(same(decode_json(text), *reference)) << text;
+}
+
+TEST(JsonDecode, AgreesWithNlohmannOnEdgeCases) {
+  const std::vector<std::string> texts = {
+      // Accepted.
+      "{}", "[]", " \t\r\n[ 1 , 2 ] ", "0", "-0", "1.5e3", "-2E-2", "1e400", "1e-320",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808",
+      "-9223372036854775809", "123456789012345678901234567890", "true", "false", "null",
+      R"("a\"b\\c\/d\b\f\n\r\t")", R"("\u00e9\u20AC\ud83d\ude00\u0000")", "\"é€😀\"",
+      R"({"a":1,"b":2,"a":3})", R"({"":0})", "\xEF\xBB\xBF{}",
+      std::string(300, '[') + std::string(300, ']'),
+      // Refused.
+      "", " ", "01", "1.", ".5", "+1", "-", "1e", "1e+", "[1,]", R"({"a":1,})", "{\"a\"}", "{1:2}",
+      "[1 2]", "tru", "nul", "NaN", "Infinity", R"("\x")", R"("\u12")", R"("\ud800")",
+      R"("\udc00")", R"("\ud800\u0041")", "\"a\nb\"", "\"\x01\"", "\"\xC3\"", "\"\xC0\xAF\"",
+      "\"\xED\xA0\x80\"", "\"\xF4\x90\x80\x80\"", "\"\xFF\"", "\"open", "[1] x", "{} {}", "// c\n1",
+      "[\"a\"", "{\"a\":"};
+  for (const auto& text : texts) expect_agrees(text);
+}
+
+TEST(JsonDecode, TakesStoredRecordsOnTheFastPath) {
+  json rec = vktest::make_page("https://exemple.fr/été?q=1&r=\"x\"");
+  rec["text"] = "Café — 日本語 😀 \t tab \\ backslash";
+  rec["main_text_ratio"] = 0.57;
+  rec["depth"] = -1;
+  rec["size_bytes"] = 123456789012LL;
+  for (const std::string& text :
+       {support::dump_json(rec), rec.dump(2), rec.dump(-1, ' ', /*ensure_ascii=*/true)}) {
+    const auto fast = decode_json_fast(text);
+    ASSERT_TRUE(fast.has_value()) << text;
+    EXPECT_TRUE(same(*fast, json::parse(text)));
+    EXPECT_EQ(*fast, rec);
+  }
+}
+
+struct RandomJson {
+  std::mt19937 rng{7};
+  int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }
+
+  std::string text() {
+    static const std::vector<std::string> parts = {"a", "é",  "\"", "\\", "\n",     "\x01",
+                                                   "😀", "日", "/",  " ",  "\u2028", "z"};
+    std::string s;
+    for (int i = pick(8); i > 0; --i) s += parts[pick(static_cast<int>(parts.size()))];
+    return s;
+  }
+
+  json value(int depth) {
+    switch (depth > 3 ? pick(5) : pick(7)) {
+      case 0:
+        return nullptr;
+      case 1:
+        return pick(2) == 1;
+      case 2:
+        return static_cast<std::int64_t>(rng()) - (1LL << 31);
+      case 3:
+        return std::uniform_real_distribution<double>(-1e6, 1e6)(rng);
+      case 4:
+        return text();
+      case 5: {
+        json a = json::array();
+        for (int i = pick(5); i > 0; --i) a.push_back(value(depth + 1));
+        return a;
+      }
+      default: {
+        json o = json::object();
+        for (int i = pick(5); i > 0; --i) o[text()] = value(depth + 1);
+        return o;
+      }
+    }
+  }
+};
+
+TEST(JsonDecode, AgreesWithNlohmannOnRandomAndMutatedDocuments) {
+  RandomJson gen;
+  for (int i = 0; i < 300; ++i) {
+    const json doc = gen.value(0);
+    std::string text = doc.dump(gen.pick(2) ? -1 : 1, ' ', gen.pick(2) == 1);
+    expect_agrees(text);
+    for (int m = 0; m < 10 && !text.empty(); ++m) {
+      std::string mutated = text;
+      const auto at = static_cast<std::size_t>(gen.pick(static_cast<int>(mutated.size())));
+      const char byte = "{}[],:\"\\-.0e9uD\x80\xC3 tn"[gen.pick(21)];
+      switch (gen.pick(3)) {
+        case 0:
+          mutated[at] = byte;
+          break;
+        case 1:
+          mutated.insert(at, 1, byte);
+          break;
+        default:
+          mutated.erase(at, 1);
+      }
+      expect_agrees(mutated);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vellumkit::storage
