@@ -24,6 +24,7 @@
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/seo/issues.h"
 #include "vellumkit/storage/db.h"
+#include "vellumkit/storage/page_source.h"
 
 namespace {
 
@@ -178,8 +179,8 @@ struct RunFigures {
   Measure floor, issues, audit;
 };
 
-seo::PageSource open_source(const fs::path& file) {
-  return seo::run_db_source(std::make_shared<vellumkit::storage::RunDB>(file));
+vellumkit::storage::ReReadableSource open_source(const fs::path& file) {
+  return [file] { return vellumkit::storage::stream_database(file); };
 }
 
 RunFigures bench_run(const fs::path& file, int pages, int text_words) {
@@ -191,9 +192,10 @@ RunFigures bench_run(const fs::path& file, int pages, int text_words) {
   RunFigures f;
   f.file_mb = static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0);
   f.floor = in_child([&](Measure& m) {
-    const seo::PageSource source = open_source(file);
+    const auto source = open_source(file);
     for (int pass = 0; pass < 2; ++pass) {
-      seo::for_each_page(source(), [&](const json& p) { m.counts[0] += p.size(); });
+      auto stream = source();
+      vellumkit::storage::for_each_page(*stream, [&](const json& p) { m.counts[0] += p.size(); });
     }
   });
   f.issues = in_child([&](Measure& m) {

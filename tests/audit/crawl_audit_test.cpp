@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,7 +188,9 @@ TEST(CrawlAudit, SitemapCoherence) {
 TEST(CrawlAudit, SourceAndListAgree) {
   const json pages = json{clean_page("https://exemple.fr/a", "a"),
                           with(clean_page("https://exemple.fr/b", "b"), "status", 404)};
-  EXPECT_EQ(crawl_audit(seo::source_of(pages), json{"https://exemple.fr/x"}),
+  const auto shared = std::make_shared<const json>(pages);
+  const storage::ReReadableSource source = [shared] { return storage::stream_list(shared); };
+  EXPECT_EQ(crawl_audit(source, json{"https://exemple.fr/x"}),
             crawl_audit(pages, json{"https://exemple.fr/x"}));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "seo/pages.h"
 #include "support/fixture_server.h"
 #include "support/sandbox.h"
+#include "vellumkit/dashboard/datasets.h"
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/storage/storage.h"
 
@@ -43,6 +45,9 @@ std::string body_of(const Reply& r) {
 class IssuesRouteTest : public ::testing::Test {
  protected:
   vktest::AppBaseSandbox sandbox;
+  AppServer server{vktest::free_port_range(1)};
+
+  Reply issues(const Params& query) { return get_issues(server.datasets(), get(query)); }
 
   // A run with one page linking to a URL that the crawl never fetched but that
   // the link check found dead, and a sitemap that omits the second page.
@@ -60,11 +65,22 @@ class IssuesRouteTest : public ::testing::Test {
                                                        {"scope", "interne"}}}}});
     return run.run_id;
   }
+
+  static json expected_issues() {
+    const std::string title_a = "Titre de la page accueil pour le référencement";
+    const std::string title_b = "Titre de la page b pour le référencement";
+    return {{"Pages avec liens internes cassés",
+             json{{{"url", "https://exemple.fr/"}, {"status", 200}, {"title", title_a}}}},
+            {"Contenu thin (<200 mots)",
+             json{{{"url", "https://exemple.fr/b"}, {"status", 200}, {"title", title_b}}}},
+            {"Absente du sitemap",
+             json{{{"url", "https://exemple.fr/b"}, {"status", 200}, {"title", title_b}}}}};
+  }
 };
 
 TEST_F(IssuesRouteTest, NamedRunIsReadFromItsDatabase) {
   const std::string id = make_run();
-  const Reply r = get_issues(get({{"project", "exemple.fr"}, {"id", " " + id + " "}}), {});
+  const Reply r = server.dispatch(get({{"project", "exemple.fr"}, {"id", " " + id + " "}}));
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.content_type, "application/json; charset=utf-8");
   const json body = json::parse(body_of(r));
@@ -73,23 +89,11 @@ TEST_F(IssuesRouteTest, NamedRunIsReadFromItsDatabase) {
                                         {"label", "Erreur réseau"},
                                         {"label_en", "Network error"},
                                         {"sev", "high"}}));
-  const json expected = {
-      {"Pages avec liens internes cassés",
-       json{{{"url", "https://exemple.fr/"},
-             {"status", 200},
-             {"title", "Titre de la page accueil pour le référencement"}}}},
-      {"Contenu thin (<200 mots)", json{{{"url", "https://exemple.fr/b"},
-                                         {"status", 200},
-                                         {"title", "Titre de la page b pour le référencement"}}}},
-      {"Absente du sitemap", json{{{"url", "https://exemple.fr/b"},
-                                   {"status", 200},
-                                   {"title", "Titre de la page b pour le référencement"}}}},
-  };
-  EXPECT_EQ(body["issues"], expected);
+  EXPECT_EQ(body["issues"], expected_issues());
 }
 
 TEST_F(IssuesRouteTest, UnknownRunIsNotFound) {
-  const Reply r = get_issues(get({{"project", "exemple.fr"}, {"id", "20000101_000000"}}), {});
+  const Reply r = issues({{"project", "exemple.fr"}, {"id", "20000101_000000"}});
   EXPECT_EQ(r.status, 404);
   EXPECT_TRUE(r.body.empty());
 }
@@ -98,7 +102,7 @@ TEST_F(IssuesRouteTest, UnreadableRunIsAServerError) {
   const auto dir = storage::data_root() / "exemple.fr";
   std::filesystem::create_directories(dir);
   vktest::write_text(dir / "20000101_000000.db", "ceci n'est pas une base");
-  const Reply r = get_issues(get({{"project", "exemple.fr"}, {"id", "20000101_000000"}}), {});
+  const Reply r = issues({{"project", "exemple.fr"}, {"id", "20000101_000000"}});
   EXPECT_EQ(r.status, 500);
   EXPECT_FALSE(r.body.empty());
 }
@@ -111,35 +115,21 @@ TEST_F(IssuesRouteTest, LegacyRunIsRead) {
   vktest::write_text(
       dir / "20200101_000000.json",
       json{{"meta", json::object()}, {"pages", json{thin}}, {"sitemap", json::array()}}.dump());
-  const json body = json::parse(
-      body_of(get_issues(get({{"project", "ancien.fr"}, {"id", "20200101_000000"}}), {})));
+  const json body =
+      json::parse(body_of(issues({{"project", "ancien.fr"}, {"id", "20200101_000000"}})));
   EXPECT_EQ(body["issues"]["Contenu thin (<200 mots)"][0]["url"], "https://ancien.fr/a");
 }
 
 TEST_F(IssuesRouteTest, WithoutRunTheActiveDatasetIsRead) {
-  const std::string id = make_run();
-  int asked = 0;
-  const ActiveIssueRun active = [&]() -> std::optional<IssueRun> {
-    ++asked;
-    return named_issue_run("exemple.fr", id);
-  };
-  const json body = json::parse(body_of(get_issues(get({{"project", "exemple.fr"}}), active)));
-  EXPECT_EQ(asked, 1);
-  EXPECT_EQ(body["issues"].size(), 3u);
-
   // Nothing loaded: the catalogue and no issue.
-  const json empty =
-      json::parse(body_of(get_issues(get({}), [] { return std::optional<IssueRun>(); })));
-  EXPECT_EQ(empty["catalogue"].size(), 59u);
-  EXPECT_EQ(empty["issues"], json::object());
-}
+  json body = json::parse(body_of(issues({})));
+  EXPECT_EQ(body["catalogue"].size(), 59u);
+  EXPECT_EQ(body["issues"], json::object());
 
-TEST_F(IssuesRouteTest, RouteIsWiredIntoTheServer) {
-  AppServer server{vktest::free_port_range(1)};
   const std::string id = make_run();
-  const Reply r = server.dispatch(get({{"project", "exemple.fr"}, {"id", id}}));
-  EXPECT_EQ(r.status, 200);
-  EXPECT_EQ(json::parse(body_of(r))["issues"].size(), 3u);
+  ASSERT_TRUE(server.datasets()._load_dataset("exemple.fr", id));
+  body = json::parse(body_of(server.dispatch(get({{"project", "exemple.fr"}}))));
+  EXPECT_EQ(body["issues"], expected_issues());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ using vktest::clean_page;
 // Labels of every page of the run, by position.
 std::vector<std::vector<std::string>> judge(const json& pages, UrlKeySet sitemap = {},
                                             const LinkStatuses& extra = {}) {
-  const IssueContext ctx = build_context(stream_of(pages), std::move(sitemap), {}, extra);
+  const IssueContext ctx = build_context(pages, std::move(sitemap), {}, extra);
   std::vector<std::vector<std::string>> out;
   for (const json& page : pages) {
     out.emplace_back();
@@ -209,7 +210,14 @@ TEST(ExportIssues, GroupsInFirstOccurrenceOrderRowsInPageOrder) {
   EXPECT_EQ(json::parse(text).dump(), expected.dump());  // same label order
 
   // A re-readable source gives the same map as the list; an empty run none.
-  EXPECT_EQ(compute_export_issues(source_of(pages)).to_json(), expected);
+  const auto shared = std::make_shared<const json>(pages);
+  int passes = 0;
+  const storage::ReReadableSource source = [&] {
+    ++passes;
+    return storage::stream_list(shared);
+  };
+  EXPECT_EQ(compute_export_issues(source).to_json(), expected);
+  EXPECT_EQ(passes, 2);
   EXPECT_TRUE(compute_export_issues(json::array()).empty());
 }
 

@@ -18,7 +18,7 @@ using vktest::clean_page;
 
 std::vector<std::string> labels_of(const json& page) {
   const json pages = json::array({page});
-  const IssueContext ctx = build_context(stream_of(pages));
+  const IssueContext ctx = build_context(pages);
   std::vector<std::string> out;
   for (std::string_view l : page_issues(page, ctx)) out.emplace_back(l);
   return out;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -116,7 +117,10 @@ TEST(UnifiedBroken, ProvenanceOfEachEntry) {
                                         {"count", 3}}}}}},
                      {"sitemap", json{"https://exemple.fr/liee"}}};
 
-  const json list = unified_broken(stream_of(pages), meta);
+  const json list = unified_broken(pages, meta);
+  // The same from a stream of the run.
+  const auto stream = storage::stream_list(std::make_shared<const json>(pages));
+  EXPECT_EQ(unified_broken(*stream, meta), list);
   ASSERT_EQ(list.size(), 3u);
   // The link-check entry comes first and takes the linking pages as sources.
   EXPECT_EQ(list[0]["url"], "https://exemple.fr/checked");
@@ -136,7 +140,7 @@ TEST(UnifiedBroken, ProvenanceOfEachEntry) {
   EXPECT_EQ(list[2]["froms"], json{"https://exemple.fr/a"});  // two links from one page: once
 
   // Without pages, the list is the link check's entries alone.
-  const json alone = unified_broken(stream_of(json::array()), meta, json{"https://exemple.fr/x"});
+  const json alone = unified_broken(json::array(), meta, json{"https://exemple.fr/x"});
   ASSERT_EQ(alone.size(), 1u);
   EXPECT_EQ(alone[0]["via"], "");
 }
@@ -155,7 +159,7 @@ TEST(LinkRows, EveryClassInOrder) {
         {"saturated", json{{{"url", "https://lent.fr/"}, {"status", 502}}}},
         {"unreachable", json{{{"url", "https://lent.fr/"}, {"status", 502}}}},
         {"heavy", json{{{"url", "https://exemple.fr/v.mp4"}, {"size", 9000000}, {"count", 2}}}}}}};
-  const json rows = link_rows(stream_of(json::array()), meta);
+  const json rows = link_rows(json::array(), meta);
   std::vector<std::string> labels;
   for (const json& r : rows) labels.push_back(r["probleme"]);
   EXPECT_EQ(labels, (std::vector<std::string>{"cassé", "accès refusé (401/403)",

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "vellumkit/audit/crawl_audit_facts.h"
+#include "vellumkit/seo/page_walk.h"
 
 namespace vellumkit::audit {
 
@@ -161,15 +162,23 @@ json checks(const AuditFacts& f, const json& external) {
 
 }  // namespace
 
-json crawl_audit(const seo::PageSource& pages, const json& sitemap_urls, const json& external) {
+json crawl_audit(const storage::ReReadableSource& pages, const json& sitemap_urls,
+                 const json& external) {
   AuditFacts facts(sitemap_urls);
-  seo::for_each_page(pages(), [&](const json& page) { facts.add_record(page); });
-  seo::for_each_page(pages(), [&](const json& page) { facts.add_links(page); });
+  {
+    const storage::PageSourcePtr first = pages();
+    seo::for_each_page(seo::walk(*first), [&](const json& page) { facts.add_record(page); });
+  }
+  const storage::PageSourcePtr second = pages();
+  seo::for_each_page(seo::walk(*second), [&](const json& page) { facts.add_links(page); });
   return checks(facts, external);
 }
 
 json crawl_audit(const json& pages, const json& sitemap_urls, const json& external) {
-  return crawl_audit(seo::source_of(pages), sitemap_urls, external);
+  AuditFacts facts(sitemap_urls);
+  seo::for_each_page(seo::walk(pages), [&](const json& page) { facts.add_record(page); });
+  seo::for_each_page(seo::walk(pages), [&](const json& page) { facts.add_links(page); });
+  return checks(facts, external);
 }
 
 }  // namespace vellumkit::audit

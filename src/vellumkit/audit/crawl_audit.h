@@ -3,7 +3,7 @@
 // at most 10 entries. URLs are compared in their comparison form (strip_url).
 #pragma once
 
-#include "vellumkit/seo/page_source.h"
+#include "vellumkit/storage/page_source.h"
 #include "vellumkit/support/json.h"
 
 namespace vellumkit::audit {
@@ -12,7 +12,7 @@ namespace vellumkit::audit {
 // sitemap checks when the sitemap list is not empty and `external_broken` when
 // `external` ({checked, broken: [{from, to, status}]}) is an object.
 // Two passes over the source: the records are never all held at once.
-json crawl_audit(const seo::PageSource& pages, const json& sitemap_urls = nullptr,
+json crawl_audit(const storage::ReReadableSource& pages, const json& sitemap_urls = nullptr,
                  const json& external = nullptr);
 json crawl_audit(const json& pages, const json& sitemap_urls = nullptr,
                  const json& external = nullptr);

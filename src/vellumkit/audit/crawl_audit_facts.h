@@ -7,7 +7,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include "vellumkit/seo/page_source.h"
 #include "vellumkit/support/json.h"
 
 namespace vellumkit::audit::detail {

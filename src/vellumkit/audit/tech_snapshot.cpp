@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "vellumkit/crawler/page_record.h"
+#include "vellumkit/seo/page_walk.h"
 #include "vellumkit/support/url.h"
 
 namespace vellumkit::audit {
@@ -48,7 +49,7 @@ struct PageCounts {
   std::int64_t served = 0, http = 0, mixed = 0, jsonld = 0, slash_conflicts = 0;
 };
 
-PageCounts count_pages(const seo::PageStream& pages) {
+PageCounts count_pages(const seo::PageWalk& pages) {
   PageCounts c;
   SlashConflicts slashes;
   seo::for_each_page(pages, [&](const json& page) {
@@ -126,11 +127,8 @@ json ai_bots_check(const json& tech) {
   return check("ai_bots", "Bots IA", "pass", "Non bloqués (crawl IA autorisé)");
 }
 
-}  // namespace
-
-json tech_snapshot(const seo::PageStream& pages, const json& tech_in, std::int64_t sitemap_count) {
+json snapshot(const PageCounts& c, const json& tech_in, std::int64_t sitemap_count) {
   const json tech = tech_in.is_object() ? tech_in : json::object();
-  const PageCounts c = count_pages(pages);
   const std::string none_served = "Aucune page 2xx à vérifier";
   json out = json::array();
 
@@ -191,8 +189,14 @@ json tech_snapshot(const seo::PageStream& pages, const json& tech_in, std::int64
   return out;
 }
 
+}  // namespace
+
+json tech_snapshot(storage::PageSource& pages, const json& tech, std::int64_t sitemap_count) {
+  return snapshot(count_pages(seo::walk(pages)), tech, sitemap_count);
+}
+
 json tech_snapshot(const json& pages, const json& tech, std::int64_t sitemap_count) {
-  return tech_snapshot(seo::stream_of(pages), tech, sitemap_count);
+  return snapshot(count_pages(seo::walk(pages)), tech, sitemap_count);
 }
 
 }  // namespace vellumkit::audit

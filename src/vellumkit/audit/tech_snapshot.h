@@ -7,14 +7,14 @@
 
 #include <cstdint>
 
-#include "vellumkit/seo/page_source.h"
+#include "vellumkit/storage/page_source.h"
 #include "vellumkit/support/json.h"
 
 namespace vellumkit::audit {
 
 // [{key, label, status, detail}] in a fixed order. `tech` is null or empty when
 // the site information could not be gathered. The pages are walked once.
-json tech_snapshot(const seo::PageStream& pages, const json& tech, std::int64_t sitemap_count);
+json tech_snapshot(storage::PageSource& pages, const json& tech, std::int64_t sitemap_count);
 json tech_snapshot(const json& pages, const json& tech, std::int64_t sitemap_count);
 
 }  // namespace vellumkit::audit

@@ -85,7 +85,7 @@ void note_status(IssueContext& ctx, const PageView& page) {
 
 }  // namespace
 
-IssueContext build_context(const PageStream& pages, UrlKeySet sitemap, UrlKeySet neardup,
+IssueContext build_context(const PageWalk& pages, UrlKeySet sitemap, UrlKeySet neardup,
                            const LinkStatuses& extra_status) {
   IssueContext ctx;
   DupCounters dups;

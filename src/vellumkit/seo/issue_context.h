@@ -8,8 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "vellumkit/seo/page_source.h"
+#include "vellumkit/seo/page_walk.h"
 #include "vellumkit/seo/url_key.h"
+#include "vellumkit/storage/page_source.h"
 
 namespace vellumkit::seo {
 
@@ -30,7 +31,15 @@ struct IssueContext {
 // One walk over the pages. `sitemap` and `neardup` are URL keys supplied by the
 // caller; `extra_status` (link targets pinged by the link checker) fills the
 // status map only where no crawled page gave a status.
-IssueContext build_context(const PageStream& pages, UrlKeySet sitemap = {}, UrlKeySet neardup = {},
+IssueContext build_context(const PageWalk& pages, UrlKeySet sitemap = {}, UrlKeySet neardup = {},
                            const LinkStatuses& extra_status = {});
+inline IssueContext build_context(storage::PageSource& pages, UrlKeySet sitemap = {},
+                                  UrlKeySet neardup = {}, const LinkStatuses& extra_status = {}) {
+  return build_context(walk(pages), std::move(sitemap), std::move(neardup), extra_status);
+}
+inline IssueContext build_context(const json& pages, UrlKeySet sitemap = {}, UrlKeySet neardup = {},
+                                  const LinkStatuses& extra_status = {}) {
+  return build_context(walk(pages), std::move(sitemap), std::move(neardup), extra_status);
+}
 
 }  // namespace vellumkit::seo

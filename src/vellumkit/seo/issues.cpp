@@ -95,11 +95,12 @@ void ExportIssues::write_json(const std::function<void(std::string_view)>& write
   write(block);
 }
 
-ExportIssues compute_export_issues(const PageSource& pages, const UrlKeySet& sitemap,
-                                   const UrlKeySet& neardup, const LinkStatuses& extra_status) {
-  const IssueContext ctx = build_context(pages(), sitemap, neardup, extra_status);
+namespace {
+
+// The second pass: every page's issues against the context.
+ExportIssues judge_pages(const PageWalk& pages, const IssueContext& ctx) {
   ExportIssues out;
-  for_each_page(pages(), [&](const json& page) {
+  for_each_page(pages, [&](const json& page) {
     const std::vector<const Issue*> issues = page_issue_entries(page, ctx);
     if (issues.empty()) return;
     const json& status = page.is_object() && page.contains("status") ? page["status"] : json();
@@ -108,9 +109,21 @@ ExportIssues compute_export_issues(const PageSource& pages, const UrlKeySet& sit
   return out;
 }
 
+}  // namespace
+
+ExportIssues compute_export_issues(const storage::ReReadableSource& pages, const UrlKeySet& sitemap,
+                                   const UrlKeySet& neardup, const LinkStatuses& extra_status) {
+  const IssueContext ctx = [&] {
+    const storage::PageSourcePtr first = pages();
+    return build_context(*first, sitemap, neardup, extra_status);
+  }();
+  const storage::PageSourcePtr second = pages();
+  return judge_pages(walk(*second), ctx);
+}
+
 ExportIssues compute_export_issues(const json& pages, const UrlKeySet& sitemap,
                                    const UrlKeySet& neardup, const LinkStatuses& extra_status) {
-  return compute_export_issues(source_of(pages), sitemap, neardup, extra_status);
+  return judge_pages(walk(pages), build_context(pages, sitemap, neardup, extra_status));
 }
 
 LinkStatuses link_statuses_from_meta(const json& meta) {

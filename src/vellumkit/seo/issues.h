@@ -2,7 +2,7 @@
 // export issue map (label -> pages having it) that the exports, the workbook
 // and the synthesis read.
 //
-//   PageSource src = run_db_source(db);
+//   storage::ReReadableSource src = [path] { return storage::stream_database(path); };
 //   ExportIssues map = compute_export_issues(src, url_key_set(sitemap), {},
 //                                            link_statuses_from_meta(meta));
 //   for (const auto& group : map.groups()) ...
@@ -16,7 +16,7 @@
 
 #include "vellumkit/seo/issue_catalogue.h"
 #include "vellumkit/seo/issue_context.h"
-#include "vellumkit/seo/page_source.h"
+#include "vellumkit/storage/page_source.h"
 
 namespace vellumkit::seo {
 
@@ -66,8 +66,8 @@ class ExportIssues {
 // Two passes over a re-readable source: the issue context, then every page's
 // issues. Only the context and the rows are held, never the pages. Failures
 // (an unreadable run) reach the caller.
-ExportIssues compute_export_issues(const PageSource& pages, const UrlKeySet& sitemap = {},
-                                   const UrlKeySet& neardup = {},
+ExportIssues compute_export_issues(const storage::ReReadableSource& pages,
+                                   const UrlKeySet& sitemap = {}, const UrlKeySet& neardup = {},
                                    const LinkStatuses& extra_status = {});
 // The same over a list of page records.
 ExportIssues compute_export_issues(const json& pages, const UrlKeySet& sitemap = {},

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "vellumkit/crawler/page_record.h"
+#include "vellumkit/seo/page_walk.h"
 #include "vellumkit/seo/url_key.h"
 #include "vellumkit/support/url.h"
 
@@ -178,7 +179,9 @@ json buckets_liens(const json& meta) {
   return links;
 }
 
-json unified_broken(const PageStream& pages, const json& meta, const json& sitemap_list) {
+namespace {
+
+json unified_list(const PageWalk& pages, const json& meta, const json& sitemap_list) {
   const json buckets = buckets_liens(meta);
   const json& broken = list_member(buckets, "broken");
   UrlKeySet known_dead;
@@ -233,7 +236,8 @@ json unified_broken(const PageStream& pages, const json& meta, const json& sitem
   return out;
 }
 
-json link_rows(const PageStream& pages, const json& meta, const json& sitemap_list) {
+// Rows of the workbook's link sheet from the unified list and the normalised classes.
+json rows_of(const json& unified, const json& meta) {
   json rows = json::array();
   auto row = [&rows](std::string_view label, const json& e, json via, json froms) {
     rows.push_back({{"probleme", label},
@@ -246,8 +250,8 @@ json link_rows(const PageStream& pages, const json& meta, const json& sitemap_li
                     {"froms", std::move(froms)},
                     {"count", count_or_zero(e)}});
   };
-  for (const json& e : unified_broken(pages, meta, sitemap_list)) {
-    row(link_class("broken")->label, e, e["via"], e["froms"]);
+  for (const json& e : unified) {
+    row(link_class("broken")->label, e, member_or_null(e, "via"), member_or_null(e, "froms"));
   }
   const json buckets = buckets_liens(meta);
   for (const char* key : {"forbidden", "antibot", "throttled", "saturated", "unreachable",
@@ -256,6 +260,24 @@ json link_rows(const PageStream& pages, const json& meta, const json& sitemap_li
     for (const json& e : list_member(buckets, key)) row(label, e, "", stored_sources(e));
   }
   return rows;
+}
+
+}  // namespace
+
+json unified_broken(storage::PageSource& pages, const json& meta, const json& sitemap_list) {
+  return unified_list(walk(pages), meta, sitemap_list);
+}
+
+json unified_broken(const json& pages, const json& meta, const json& sitemap_list) {
+  return unified_list(walk(pages), meta, sitemap_list);
+}
+
+json link_rows(storage::PageSource& pages, const json& meta, const json& sitemap_list) {
+  return rows_of(unified_broken(pages, meta, sitemap_list), meta);
+}
+
+json link_rows(const json& pages, const json& meta, const json& sitemap_list) {
+  return rows_of(unified_broken(pages, meta, sitemap_list), meta);
 }
 
 }  // namespace vellumkit::seo

@@ -10,7 +10,7 @@
 #include <array>
 #include <string_view>
 
-#include "vellumkit/seo/page_source.h"
+#include "vellumkit/storage/page_source.h"
 #include "vellumkit/support/json.h"
 
 namespace vellumkit::seo {
@@ -73,11 +73,14 @@ json buckets_liens(const json& meta);
 // check did not list, each with its source pages (`froms`) and provenance (`via`:
 // "sitemap", "lien interne" or "redirection", joined by " · "). The pages are
 // walked once; `sitemap_list` (URL texts) falls back to meta's `sitemap`.
-json unified_broken(const PageStream& pages, const json& meta, const json& sitemap_list = nullptr);
+json unified_broken(storage::PageSource& pages, const json& meta,
+                    const json& sitemap_list = nullptr);
+json unified_broken(const json& pages, const json& meta, const json& sitemap_list = nullptr);
 
 // Every link class of the run as rows of the workbook's link sheet: the unified
 // broken list ("cassé"), then forbidden, antibot, throttled, saturated,
 // unreachable, functional, technical, heavy.
-json link_rows(const PageStream& pages, const json& meta, const json& sitemap_list = nullptr);
+json link_rows(storage::PageSource& pages, const json& meta, const json& sitemap_list = nullptr);
+json link_rows(const json& pages, const json& meta, const json& sitemap_list = nullptr);
 
 }  // namespace vellumkit::seo
