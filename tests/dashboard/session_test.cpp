@@ -138,6 +138,9 @@ TEST_F(SessionsTest, PagesAreStoredAndTheRunIsDescribedAtTheEnd) {
   EXPECT_EQ(meta["stopped"], false);
   EXPECT_FALSE(meta.contains("en_cours"));
   EXPECT_EQ(meta["crawled_at"].get<std::string>().size(), 20u);
+  ASSERT_EQ(meta["tech_snapshot"].size(), 12u);
+  EXPECT_EQ(meta["tech_snapshot"][0]["key"], "https");
+  EXPECT_GE(meta["crawl_audit"].size(), 16u);
   auto db = storage::open_run("e.fr", run_id);
   EXPECT_EQ(db->count(), 3);
   json cache = db->get_kv("ui_payload");

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <thread>
 
+#include "vellumkit/audit/crawl_audit.h"
+#include "vellumkit/audit/tech_snapshot.h"
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/crawler/url_rules.h"
 #include "vellumkit/dashboard/http_types.h"
@@ -123,6 +125,20 @@ Sessions::Sessions(AppServer& server) : server_(server) {
   engine_factory_ = [](crawler::CrawlerOptions options) -> std::unique_ptr<CrawlEngine> {
     return std::make_unique<CrawlerEngine>(std::move(options));
   };
+  analyses_.tech_snapshot = [](const storage::ReReadableSource& pages, const json& tech,
+                               std::size_t sitemap_count) {
+    auto stream = pages();
+    return audit::tech_snapshot(*stream, tech, static_cast<std::int64_t>(sitemap_count));
+  };
+  analyses_.crawl_audit = [](const storage::ReReadableSource& pages,
+                             const std::vector<std::string>& sitemap, const json& external) {
+    return audit::crawl_audit(pages, json(sitemap), external);
+  };
+}
+
+Sessions::~Sessions() {
+  _stop_all();
+  join_all();
 }
 
 int Sessions::_max_crawls() {

@@ -115,6 +115,8 @@ struct WrapUpAnalyses {
 class Sessions {
  public:
   explicit Sessions(AppServer& server);
+  // Stops every crawl and waits for the session threads.
+  ~Sessions();
 
   // Throws ValidationError with the user's message.
   std::string _start_crawl(const std::string& url, double rate, int workers = 5,

@@ -1,0 +1,20 @@
+// The technology snapshot of a run: twelve site-level checks (HTTPS, redirects,
+// mixed content, robots.txt, sitemap, trailing-slash coherence, JSON-LD, AI
+// robots, llms.txt, agents.md, security.txt) from the crawled pages and the
+// `tech` part of the site information. Makes no request: a fact that could not
+// be read is "unknown", never "absent".
+#pragma once
+
+#include <cstdint>
+
+#include "vellumkit/storage/page_source.h"
+#include "vellumkit/support/json.h"
+
+namespace vellumkit::audit {
+
+// [{key, label, status, detail}] in a fixed order. `tech` is null or empty when
+// the site information could not be gathered. The pages are walked once.
+json tech_snapshot(storage::PageSource& pages, const json& tech, std::int64_t sitemap_count);
+json tech_snapshot(const json& pages, const json& tech, std::int64_t sitemap_count);
+
+}  // namespace vellumkit::audit
