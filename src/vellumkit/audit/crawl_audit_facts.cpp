@@ -15,13 +15,6 @@ namespace {
 using crawler::field_list;
 using crawler::field_text;
 
-bool truthy_error(const json& page) {
-  if (!page.is_object()) return false;
-  const auto it = page.find("error");
-  if (it == page.end() || it->is_null()) return false;
-  return !it->is_string() || !it->get_ref<const std::string&>().empty();
-}
-
 const json& status_of(const json& page) {
   static const json null_value;
   if (!page.is_object()) return null_value;
@@ -81,7 +74,7 @@ void AuditFacts::add_record(const json& page) {
   const std::string final_form = crawler::strip_url(crawler::field_final_url(page));
   const std::string url_form = crawler::strip_url(url);
   const json& status = status_of(page);
-  const bool broken = truthy_error(page) || seo::statut_casse(status);
+  const bool broken = crawler::field_has_error(page) || seo::statut_casse(status);
   const auto indexable = crawler::field_indexable(page);
   const json& chain = field_list(page, "redirect_chain");
   for (const std::string* key : {&final_form, &url_form}) {

@@ -6,29 +6,13 @@
 
 #include "vellumkit/support/net/text_decode.h"
 #include "vellumkit/support/regex.h"
+#include "vellumkit/support/text.h"
 
 namespace vellumkit::audit {
 
 namespace net = support::net;
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 // Calls `fn` for every line; "\r\n", "\r" and "\n" all end a line.
 template <typename Fn>
@@ -136,17 +120,17 @@ RobotsGroups _parse_robots_blocks(std::string_view text) {
   std::vector<std::string> current;  // user agents of the group being read
   bool has_rule = false;
   for_each_line(text, [&](std::string_view line) {
-    line = trim(line.substr(0, line.find('#')));
+    line = support::trim_space(line.substr(0, line.find('#')));
     const auto colon = line.find(':');
     if (line.empty() || colon == std::string_view::npos) return;
-    const std::string field = ascii_lower(trim(line.substr(0, colon)));
-    const std::string_view value = trim(line.substr(colon + 1));
+    const std::string field = support::lower_ascii(support::trim_space(line.substr(0, colon)));
+    const std::string_view value = support::trim_space(line.substr(colon + 1));
     if (field == "user-agent") {
       if (has_rule) {
         current.clear();
         has_rule = false;
       }
-      std::string agent = ascii_lower(value);
+      std::string agent = support::lower_ascii(value);
       groups.try_emplace(agent);
       current.push_back(std::move(agent));
     } else if (field == "disallow") {
@@ -160,7 +144,7 @@ RobotsGroups _parse_robots_blocks(std::string_view text) {
 }
 
 bool _is_blocked(const RobotsGroups& groups, std::string_view bot) {
-  auto it = groups.find(ascii_lower(bot));
+  auto it = groups.find(support::lower_ascii(bot));
   if (it == groups.end()) it = groups.find("*");
   if (it == groups.end()) return false;
   return std::find(it->second.begin(), it->second.end(), "/") != it->second.end();

@@ -11,32 +11,16 @@
 
 #include "vellumkit/audit/robots.h"
 #include "vellumkit/crawler/url_rules.h"
+#include "vellumkit/support/text.h"
 #include "vellumkit/support/url.h"
 
 namespace vellumkit::audit {
 
 namespace {
 
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
-  };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 // Lower-cased, with one leading "www." removed.
 std::string bare_host(std::string_view netloc) {
-  std::string host = lower(netloc);
+  std::string host = support::lower_ascii(netloc);
   if (host.rfind("www.", 0) == 0) host.erase(0, 4);
   return host;
 }
@@ -55,7 +39,7 @@ std::string text_of(const xmlNode* node) {
       out += reinterpret_cast<const char*>(c->content);
     }
   }
-  return std::string(trim(out));
+  return std::string(support::trim_space(out));
 }
 
 // Next element in document order, without recursion (depth is the parser's business).

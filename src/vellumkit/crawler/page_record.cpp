@@ -183,4 +183,11 @@ const std::string& field_final_url(const json& rec) {
   return final_url.empty() ? field_text(rec, "url") : final_url;
 }
 
+bool field_has_error(const json& rec) {
+  if (!rec.is_object()) return false;
+  const auto it = rec.find("error");
+  if (it == rec.end() || it->is_null()) return false;
+  return !it->is_string() || !it->get_ref<const std::string&>().empty();
+}
+
 }  // namespace vellumkit::crawler

@@ -56,6 +56,10 @@ const json& field_map(json&&, std::string_view) = delete;
 std::optional<int> field_status(const json& rec);
 // The indexability verdict; nothing when absent or not a boolean.
 std::optional<bool> field_indexable(const json& rec);
+// True when the record carries an error: an `error` that is present, not null
+// and not empty text.
+bool field_has_error(const json& rec);
+
 // `final_url`, or `url` when it is missing or empty.
 const std::string& field_final_url(const json& rec);
 const std::string& field_final_url(json&&) = delete;

@@ -14,13 +14,6 @@ namespace {
 using crawler::field_list;
 using crawler::field_text;
 
-bool truthy_error(const json& page) {
-  if (!page.is_object()) return false;
-  const auto it = page.find("error");
-  if (it == page.end() || it->is_null()) return false;
-  return !it->is_string() || !it->get_ref<const std::string&>().empty();
-}
-
 std::string page_lang(const json& page) {
   std::string lang = fold(field_text(page, "lang"));
   if (const auto dash = lang.find('-'); dash != std::string::npos) lang.resize(dash);
@@ -42,7 +35,7 @@ PageView::PageView(const json& p)
       url(field_text(p, "url")),
       final_url(field_text(p, "final_url")),
       status(crawler::field_status(p)),
-      has_error(truthy_error(p)),
+      has_error(crawler::field_has_error(p)),
       chain_hops(field_list(p, "redirect_chain").size()),
       title(field_text(p, "title")),
       description(field_text(p, "meta_description")) {
