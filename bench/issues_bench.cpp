@@ -7,6 +7,7 @@
 // its own (freed memory of an earlier step would otherwise hide it).
 //
 //   issues_bench [pages=40000] [long_words=1700] [short_words=20]
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -139,6 +140,7 @@ struct Measure {
   double seconds = 0;  // wall clock
   double cpu = 0;      // user + system time of the step
   double peak_mb = 0;  // peak resident memory of the child that ran the step
+  double live_mb = 0;  // heap bytes still in use by the step's result
   std::size_t counts[3] = {0, 0, 0};
 };
 
@@ -199,7 +201,9 @@ RunFigures bench_run(const fs::path& file, int pages, int text_words) {
     }
   });
   f.issues = in_child([&](Measure& m) {
+    const std::size_t before = mallinfo2().uordblks;
     const seo::ExportIssues map = seo::compute_export_issues(open_source(file));
+    m.live_mb = static_cast<double>(mallinfo2().uordblks - before) / (1024.0 * 1024.0);
     m.counts[0] = map.groups().size();
     m.counts[1] = map.rows().size();
     for (const auto& g : map.groups()) m.counts[2] += g.rows.size();
@@ -219,8 +223,8 @@ void print(const char* name, int words, const RunFigures& f) {
       "over the floor)  cpu ratio to floor %.2f\n",
       f.issues.seconds, f.issues.cpu, f.issues.peak_mb, f.issues.peak_mb - f.floor.peak_mb,
       f.issues.cpu / f.floor.cpu);
-  std::printf("    %zu issues, %zu pages with issues, %zu issue rows\n", f.issues.counts[0],
-              f.issues.counts[1], f.issues.counts[2]);
+  std::printf("    %zu issues, %zu pages with issues, %zu issue rows; the map holds %.1f MB\n",
+              f.issues.counts[0], f.issues.counts[1], f.issues.counts[2], f.issues.live_mb);
   std::printf(
       "  crawl_audit (2 passes)          %6.2f s (cpu %6.2f s)  peak RSS %5.0f MB (+%.0f "
       "over the floor)  cpu ratio to floor %.2f\n",
@@ -246,9 +250,11 @@ int main(int argc, char** argv) {
   const double small_map = small.issues.peak_mb - small.floor.peak_mb;
   const double large_map = large.issues.peak_mb - large.floor.peak_mb;
   std::printf(
-      "memory added by the issue map, long/short texts: %.0f / %.0f MB, ratio %.2f "
-      "(1.00 = independent of the texts)\n",
-      large_map, small_map, large_map / small_map);
+      "peak memory over the floor, long/short texts: %.0f / %.0f MB, ratio %.2f; "
+      "heap held by the issue map: %.1f / %.1f MB, ratio %.2f (1.00 = independent of "
+      "the texts)\n",
+      large_map, small_map, large_map / small_map, large.issues.live_mb, small.issues.live_mb,
+      large.issues.live_mb / small.issues.live_mb);
 
   std::error_code ec;
   fs::remove_all(dir, ec);
