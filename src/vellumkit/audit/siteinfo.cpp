@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "vellumkit/audit/robots.h"
+#include "vellumkit/support/text.h"
 #include "vellumkit/support/url.h"
 
 namespace vellumkit::audit {
@@ -12,13 +13,6 @@ namespace vellumkit::audit {
 namespace net = support::net;
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // The first `chars` code points of UTF-8 text.
 std::string_view first_chars(std::string_view text, std::size_t chars) {
@@ -49,13 +43,14 @@ void read_home(net::HttpClient& session, std::string_view start_url, double time
     first = false;
     blob += h.name + ":" + h.value;
   }
-  blob = lower(blob);
+  blob = support::lower_ascii(blob);
   if (const CmsSignature* cms = match_cms(blob)) {
     info["cms"] = std::string(cms->name);
     info["cms_js_rendered"] = cms->js_rendered;
   }
   info["robots"]["content_signal_noai"] =
-      lower(home.headers.get("Content-Signal")).find("ai-train=no") != std::string::npos;
+      support::lower_ascii(home.headers.get("Content-Signal")).find("ai-train=no") !=
+      std::string::npos;
 }
 
 json blocked(const RobotsGroups& groups, const auto& bots) {
@@ -72,7 +67,8 @@ bool has_sitemap_directive(std::string_view text) {
   std::istringstream lines{all};
   for (std::string line; std::getline(lines, line);) {
     const auto first = line.find_first_not_of(" \t\r\f\v");
-    if (first != std::string::npos && lower(line.substr(first)).rfind("sitemap:", 0) == 0) {
+    if (first != std::string::npos &&
+        support::lower_ascii(line.substr(first)).rfind("sitemap:", 0) == 0) {
       return true;
     }
   }

@@ -5,17 +5,11 @@
 #include "vellumkit/crawler/crawl_records.h"
 #include "vellumkit/crawler/crawler.h"
 #include "vellumkit/crawler/url_rules.h"
+#include "vellumkit/support/text.h"
 
 namespace vellumkit::crawler {
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 // Number of parameter names of a signature ("host/path?{a,b}" has two); 0 without
 // a parameter part.
@@ -55,7 +49,7 @@ bool Crawler::_excluded(const std::string& lowered) {
 bool Crawler::_allowed(const std::string& url, int depth) {
   if (depth == 0) return true;
   if (opts_.max_depth >= 0 && depth > opts_.max_depth) return false;
-  const std::string lowered = lower(url);
+  const std::string lowered = support::lower_ascii(url);
   if (_excluded(lowered)) return false;
   if (!include_.empty() && std::none_of(include_.begin(), include_.end(), [&](const auto& p) {
         return lowered.find(p) != std::string::npos;
@@ -105,7 +99,7 @@ void Crawler::add_exclude(std::string_view pattern) {
   std::string p(pattern);
   const auto first = p.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return;
-  p = lower(p.substr(first, p.find_last_not_of(" \t\r\n\f\v") - first + 1));
+  p = support::lower_ascii(p.substr(first, p.find_last_not_of(" \t\r\n\f\v") - first + 1));
   std::lock_guard lock(exclude_lock_);
   if (std::find(exclude_.begin(), exclude_.end(), p) == exclude_.end()) exclude_.push_back(p);
 }

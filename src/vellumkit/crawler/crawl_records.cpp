@@ -8,6 +8,7 @@
 #include <set>
 
 #include "vellumkit/crawler/page_record.h"
+#include "vellumkit/support/text.h"
 #include "vellumkit/support/url.h"
 
 namespace vellumkit::crawler {
@@ -15,13 +16,6 @@ namespace vellumkit::crawler {
 namespace net = support::net;
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string_view trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -113,7 +107,7 @@ std::string trap_suggestion(std::string_view url) {
     names.push_back(name);
   }
   for (const auto& name : names) {
-    if (std::find(kPaging.begin(), kPaging.end(), lower(name)) != kPaging.end()) {
+    if (std::find(kPaging.begin(), kPaging.end(), support::lower_ascii(name)) != kPaging.end()) {
       return name + "=";
     }
   }
@@ -127,7 +121,8 @@ std::string trap_suggestion(std::string_view url) {
 bool trap_is_product(std::string_view url) {
   const auto parts = support::split_url(url);
   if (!parts) return false;
-  const std::string hay = lower(parts->path) + " " + lower(parts->query);
+  const std::string hay =
+      support::lower_ascii(parts->path) + " " + support::lower_ascii(parts->query);
   for (std::string_view marker : {"produit", "product", "/shop", "/boutique"}) {
     if (hay.find(marker) != std::string::npos) return true;
   }

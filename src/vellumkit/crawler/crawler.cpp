@@ -11,6 +11,7 @@
 #include "vellumkit/audit/siteinfo.h"
 #include "vellumkit/crawler/url_rules.h"
 #include "vellumkit/support/net/session.h"
+#include "vellumkit/support/text.h"
 #include "vellumkit/support/url.h"
 
 namespace vellumkit::crawler {
@@ -18,13 +19,6 @@ namespace vellumkit::crawler {
 namespace net = support::net;
 
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 bool blank(std::string_view s) {
   return s.find_first_not_of(" \t\r\n\f\v") == std::string_view::npos;
@@ -34,7 +28,7 @@ bool blank(std::string_view s) {
 std::vector<std::string> patterns(const std::vector<std::string>& given) {
   std::vector<std::string> out;
   for (const auto& p : given) {
-    if (!blank(p)) out.push_back(lower(p));
+    if (!blank(p)) out.push_back(support::lower_ascii(p));
   }
   return out;
 }
@@ -75,7 +69,7 @@ Crawler::Crawler(CrawlerOptions options)
       include_(patterns(opts_.include)) {
   _start_url = normaliser_url_depart(opts_.start_url);
   if (auto parts = support::split_url(_start_url)) {
-    _domain = lower(parts->netloc);
+    _domain = support::lower_ascii(parts->netloc);
     _scheme = parts->scheme;
   }
   _start = _normalise(_start_url).value_or("");
@@ -163,7 +157,7 @@ void Crawler::_adopter_domaine_canonique() {
     }
     const auto parts = support::split_url(answer.final_url);
     if (!parts) return;
-    const std::string netloc = lower(parts->netloc);
+    const std::string netloc = support::lower_ascii(parts->netloc);
     if (netloc.empty() || netloc == _domain || !_same_domain(netloc, _domain)) return;
     _domain = netloc;
     if (parts->scheme == "http" || parts->scheme == "https") _scheme = parts->scheme;

@@ -6,18 +6,9 @@
 #include <sstream>
 
 #include "vellumkit/support/fs.h"
+#include "vellumkit/support/text.h"
 
 namespace vellumkit::dashboard {
-
-namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
-}  // namespace
 
 std::optional<std::string> Request::param(std::string_view name) const {
   for (const auto& [key, value] : query) {
@@ -30,7 +21,7 @@ std::optional<std::string> Request::param(std::string_view name) const {
 }
 
 std::string Request::header(std::string_view name) const {
-  auto it = headers.find(lower(name));
+  auto it = headers.find(support::lower_ascii(name));
   return it == headers.end() ? std::string() : it->second;
 }
 
