@@ -1,5 +1,6 @@
 // Page extraction over the whole corpus against the floor of a bare libxml2 parse of
-// the same pages. Pages are read, un-gzipped and decoded to UTF-8 before timing; each
+// the same pages, with and without the serialisation of the record to JSON (what the
+// crawl stores). Pages are read, un-gzipped and decoded to UTF-8 before timing; each
 // side runs three times and keeps its best time.
 //
 // Usage: extract_bench [corpus_dir]   (default: the shared corpus beside the source tree;
@@ -18,6 +19,7 @@
 
 #include "vellumkit/extractor/extractor.h"
 #include "vellumkit/support/body_decoder.h"
+#include "vellumkit/support/json.h"
 
 namespace {
 
@@ -99,13 +101,26 @@ int main(int argc, char** argv) {
           vellumkit::extractor::extract(page.base_url, page.html)["word_count"].get<std::size_t>();
     }
   });
+  // The record as the crawl stores it: extraction and its JSON text.
+  std::size_t record_bytes = 0;
+  double with_json = best_of_three([&] {
+    record_bytes = 0;
+    for (const auto& page : pages) {
+      record_bytes +=
+          vellumkit::support::dump_json(vellumkit::extractor::extract(page.base_url, page.html))
+              .size();
+    }
+  });
   double n = static_cast<double>(pages.size());
-  std::printf("pages: %zu, %.1f MB (UTF-8, uncompressed), words: %zu\n", pages.size(), megabytes,
-              checksum / 3);
-  std::printf("bare libxml2 parse: %.3f s  %.1f pages/s  %.1f MB/s\n", parse, n / parse,
+  std::printf("pages: %zu, %.1f MB (UTF-8, uncompressed), words: %zu, records %.1f MB of JSON\n",
+              pages.size(), megabytes, checksum / 3, static_cast<double>(record_bytes) / 1e6);
+  std::printf("bare libxml2 parse:        %.3f s  %.1f pages/s  %.1f MB/s\n", parse, n / parse,
               megabytes / parse);
-  std::printf("extract:            %.3f s  %.1f pages/s  %.1f MB/s\n", extract, n / extract,
+  std::printf("extract:                   %.3f s  %.1f pages/s  %.1f MB/s\n", extract, n / extract,
               megabytes / extract);
-  std::printf("ratio extract / parse: %.2f (target <= 2.5)\n", extract / parse);
+  std::printf("extract + record as JSON:  %.3f s  %.1f pages/s  %.1f MB/s\n", with_json,
+              n / with_json, megabytes / with_json);
+  std::printf("ratio extract / parse: %.2f; with the record serialised: %.2f (target <= 1.6)\n",
+              extract / parse, with_json / parse);
   return 0;
 }

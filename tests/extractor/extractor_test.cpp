@@ -69,7 +69,11 @@ TEST(Extract, TitleRules) {
   const std::pair<const char*, const char*> cases[] = {
       {"<html><head><title>Head</title></head><body><title>Body</title></body></html>", "Head"},
       {"<body><p>x</p><title>Late</title></body>", "Late"},
-      {"<body><svg><title>Icon</title></svg><p>x</p><title>Late</title></body>", ""},
+      {"<body><svg><title>Icon</title></svg><p>x</p><title>Late</title></body>", "Late"},
+      {"<body><svg><title>Icon</title></svg></body>", ""},
+      // A stray element closes the head early: the title lands in the body.
+      {"<html><head><meta charset=utf-8><p>x</p><title> Vrai titre </title></head></html>",
+       "Vrai titre"},
       {"<p>no title</p>", ""},
   };
   for (const auto& [html, title] : cases) EXPECT_EQ(run(html)["title"], title) << html;

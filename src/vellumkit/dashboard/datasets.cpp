@@ -52,40 +52,43 @@ void Datasets::set_links_cache(json rows) {
   _links_cache = std::move(rows);
 }
 
-CompactPages Datasets::_payload_pages(storage::RunDB& db) {
-  const auto count = static_cast<std::size_t>(db.count());
-  json cached = db.get_kv("ui_payload", nullptr);
-  if (cached.is_object() && cached.value("n", json()) == count &&
-      cached.value("v", json()) == kPayloadVersion) {
-    CompactPages out;
-    if (auto p = cached.find("pages"); p != cached.end() && p->is_array())
-      out.pages = std::move(*p);
-    if (auto t = cached.find("tables"); t != cached.end() && t->is_object())
-      out.tables = std::move(*t);
-    return out;
+PayloadText Datasets::_payload_pages(const std::shared_ptr<storage::RunDB>& db) {
+  const auto count = static_cast<std::size_t>(db->count());
+  if (auto found = StoredPayload::find(*db, count)) {
+    auto stored = std::make_shared<StoredPayload>(std::move(*found));
+    return {stored->pages_bytes(), stored->tables_bytes(),
+            [db, stored](const ChunkWriter& w) { stored->write_pages(w); },
+            [db, stored](const ChunkWriter& w) { stored->write_tables(w); }};
   }
   server_._broadcast("loadprogress", {{"done", 0}, {"total", count}, {"phase", "lecture"}});
   PayloadTables tables;
-  CompactPages out;
+  auto spill = std::make_shared<PayloadSpill>();
   std::size_t done = 0;
   double last = now_s();
-  for (const json& page : db.iter_pages()) {
-    out.pages.push_back(compact_page(AppServer::_light(page), tables));
+  auto stream = db->iter_pages();
+  while (auto page = stream.next()) {
+    const std::string text = support::dump_json(compact_page(AppServer::_light(*page), tables));
+    spill->write(spill->reserve(text.size()), text);
     if (++done % 500 == 0 && now_s() - last >= progress_interval_) {
       last = now_s();
       server_._broadcast("loadprogress", {{"done", done}, {"total", count}, {"phase", "lecture"}});
     }
   }
-  out.tables = tables.to_json();
+  auto tables_text = std::make_shared<const std::string>(tables.to_text());
   server_._broadcast("loadprogress", {{"done", count}, {"total", count}, {"phase", "ecriture"}});
   try {
-    db.set_kv("ui_payload",
-              {{"v", kPayloadVersion}, {"n", count}, {"pages", out.pages}, {"tables", out.tables}});
+    store_payload(*db, count, *spill, *tables_text);
   } catch (const std::exception&) {
     // Recomputed at the next load.
   }
   server_._broadcast("loadprogress", {{"done", count}, {"total", count}, {"phase", "fini"}});
-  return out;
+  return {spill->bytes() + 2, tables_text->size(),
+          [spill](const ChunkWriter& w) {
+            w("[");
+            spill->copy_to(w);
+            w("]");
+          },
+          [tables_text](const ChunkWriter& w) { w(*tables_text); }};
 }
 
 storage::PageSourcePtr Datasets::_iter_active_pages(const std::optional<std::string>& project,
@@ -118,23 +121,37 @@ json Datasets::_read_active_pages() {
   return out;
 }
 
-std::optional<json> Datasets::_load_dataset(const std::string& project, const std::string& run_id) {
+std::uint64_t LoadedRun::size() const {
+  return std::string_view("{\"meta\":,\"sitemap\":,\"pages\":,\"tables\":}").size() +
+         meta_text.size() + sitemap_text.size() + payload.pages_bytes + payload.tables_bytes;
+}
+
+void LoadedRun::write(const ChunkWriter& w) const {
+  w("{\"meta\":");
+  w(meta_text);
+  w(",\"sitemap\":");
+  w(sitemap_text);
+  w(",\"pages\":");
+  payload.write_pages(w);
+  w(",\"tables\":");
+  payload.write_tables(w);
+  w("}");
+}
+
+std::optional<LoadedRun> Datasets::open_dataset(const std::string& project,
+                                                const std::string& run_id) {
   const auto db_path = storage::run_path(project, run_id);
   if (file_exists(db_path)) {
     _definir_actif({db_path, nullptr});
-    storage::RunDB db(db_path);
-    json meta = db.get_kv("meta", json::object());
+    auto db = std::make_shared<storage::RunDB>(db_path);
+    json meta = db->get_kv("meta", json::object());
     if (!meta.is_object()) meta = json::object();
     set_links_cache(broken_rows(meta));
-    CompactPages payload = _payload_pages(db);
-    json sitemap = db.get_kv("sitemap", json::array());
+    PayloadText payload = _payload_pages(db);
+    json sitemap = db->get_kv("sitemap", json::array());
     if (!sitemap.is_array()) sitemap = json::array();
-    db.close();
     meta["sitemap"] = sitemap;
-    return json{{"meta", std::move(meta)},
-                {"sitemap", std::move(sitemap)},
-                {"pages", std::move(payload.pages)},
-                {"tables", std::move(payload.tables)}};
+    return LoadedRun{support::dump_json(meta), support::dump_json(sitemap), std::move(payload)};
   }
   auto legacy = storage::load_run(project, run_id);
   if (!legacy || !legacy->is_object()) return std::nullopt;
@@ -151,10 +168,20 @@ std::optional<json> Datasets::_load_dataset(const std::string& project, const st
   json compact = json::array();
   for (const auto& page : *shared) compact.push_back(compact_page(AppServer::_light(page), tables));
   meta["sitemap"] = sitemap;
-  return json{{"meta", std::move(meta)},
-              {"sitemap", std::move(sitemap)},
-              {"pages", std::move(compact)},
-              {"tables", tables.to_json()}};
+  auto pages_text = std::make_shared<const std::string>(support::dump_json(compact));
+  auto tables_text = std::make_shared<const std::string>(tables.to_text());
+  PayloadText payload{pages_text->size(), tables_text->size(),
+                      [pages_text](const ChunkWriter& w) { w(*pages_text); },
+                      [tables_text](const ChunkWriter& w) { w(*tables_text); }};
+  return LoadedRun{support::dump_json(meta), support::dump_json(sitemap), std::move(payload)};
+}
+
+std::optional<json> Datasets::_load_dataset(const std::string& project, const std::string& run_id) {
+  auto loaded = open_dataset(project, run_id);
+  if (!loaded) return std::nullopt;
+  std::string text;
+  loaded->write([&](std::string_view part) { text += part; });
+  return json::parse(text);
 }
 
 std::optional<json> Datasets::_active_page(const std::string& url) {
@@ -170,6 +197,20 @@ std::optional<json> Datasets::_active_page(const std::string& url) {
   auto page = db.get_page(url);
   db.close();
   return page;
+}
+
+std::optional<std::string> Datasets::active_page_text(const std::string& url) {
+  const ActiveState state = _etat_actif();
+  if (state.loaded_pages) {
+    auto page = _active_page(url);
+    if (!page) return std::nullopt;
+    return support::dump_json(*page);
+  }
+  if (!state.db_path || !file_exists(*state.db_path)) return std::nullopt;
+  storage::RunDB db(*state.db_path);
+  auto text = db.get_page_text(url);
+  db.close();
+  return text;
 }
 
 }  // namespace vellumkit::dashboard

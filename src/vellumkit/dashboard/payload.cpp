@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "vellumkit/dashboard/payload_store.h"
 #include "vellumkit/support/json.h"
 
 namespace vellumkit::dashboard {
@@ -50,8 +51,23 @@ vellumkit::json Table::to_json() const {
   return vellumkit::json(items_);
 }
 
+std::string Table::to_text() const {
+  std::string out = "[";
+  vellumkit::json item;
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    if (i) out.push_back(',');
+    item = items_[i];
+    out += support::dump_json(item);
+  }
+  return out + "]";
+}
+
 vellumkit::json PayloadTables::to_json() const {
   return {{"u", u.to_json()}, {"lg", lg.to_json()}};
+}
+
+std::string PayloadTables::to_text() const {
+  return "{\"u\":" + u.to_text() + ",\"lg\":" + lg.to_text() + "}";
 }
 
 vellumkit::json compact_page(const vellumkit::json& page, PayloadTables& tables) {
@@ -115,24 +131,52 @@ vellumkit::json expand_page(const vellumkit::json& compact, const vellumkit::jso
   return out;
 }
 
+PayloadBuilder::PayloadBuilder() : pages_(std::make_unique<PayloadSpill>()) {}
+
+PayloadBuilder::~PayloadBuilder() = default;
+
 void PayloadBuilder::add(const vellumkit::json& light_page) {
-  std::lock_guard lock(lock_);
-  pages_.push_back(compact_page(light_page, tables_));
+  std::string text;
+  PayloadSpill::Slot slot;
+  {
+    std::lock_guard lock(lock_);
+    text = support::dump_json(compact_page(light_page, tables_));
+    slot = pages_->reserve(text.size());
+  }
+  pages_->write(slot, text);  // positional: no lock needed for the file
 }
 
 bool PayloadBuilder::complet_pour(std::size_t count) {
   std::lock_guard lock(lock_);
-  return count != 0 && count == pages_.size();
+  return count != 0 && count == pages_->count();
 }
 
 vellumkit::json PayloadBuilder::cache(std::size_t count) {
-  std::lock_guard lock(lock_);
-  return {{"v", kPayloadVersion}, {"n", count}, {"pages", pages_}, {"tables", tables_.to_json()}};
+  std::string tables, pages = "[";
+  {
+    std::lock_guard lock(lock_);
+    tables = tables_.to_text();
+  }
+  pages_->copy_to([&](std::string_view part) { pages += part; });
+  pages += "]";
+  return {{"v", kPayloadVersion},
+          {"n", count},
+          {"pages", vellumkit::json::parse(pages)},
+          {"tables", vellumkit::json::parse(tables)}};
+}
+
+void PayloadBuilder::store(storage::RunDB& db, std::size_t count) {
+  std::string tables;
+  {
+    std::lock_guard lock(lock_);
+    tables = tables_.to_text();
+  }
+  store_payload(db, count, *pages_, tables);
 }
 
 std::size_t PayloadBuilder::size() {
   std::lock_guard lock(lock_);
-  return pages_.size();
+  return pages_->count();
 }
 
 }  // namespace vellumkit::dashboard

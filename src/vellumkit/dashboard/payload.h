@@ -3,6 +3,7 @@
 // their heavy lists (internal and external links, images, hreflang).
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -10,7 +11,13 @@
 
 #include "vellumkit/support/json.h"
 
+namespace vellumkit::storage {
+class RunDB;
+}
+
 namespace vellumkit::dashboard {
+
+class PayloadSpill;
 
 // Interning table: each text once, in first-appearance order.
 class Table {
@@ -20,6 +27,8 @@ class Table {
   std::size_t add_text(const std::string& text);
   const std::vector<std::string>& items() const { return items_; }
   vellumkit::json to_json() const;
+  // The same list as JSON text.
+  std::string to_text() const;
 
  private:
   std::vector<std::string> items_;
@@ -30,6 +39,7 @@ struct PayloadTables {
   Table u;                          // URLs: internal-link targets and hreflang URLs
   Table lg;                         // language codes
   vellumkit::json to_json() const;  // {"u": [...], "lg": [...]}
+  std::string to_text() const;      // the same as JSON text
 };
 
 // One light page compacted into the tables (the page itself is not modified).
@@ -56,18 +66,25 @@ CompactPages compact_pages(const Pages& pages) {
 vellumkit::json expand_page(const vellumkit::json& compact, const vellumkit::json& tables);
 
 // Builds a run's payload while its crawl runs; `add` is safe from many threads.
+// Only the tables stay in memory: each compact page goes to a scratch file as
+// JSON text, so the builder does not grow with the pages' text.
 class PayloadBuilder {
  public:
+  PayloadBuilder();  // throws std::runtime_error when no scratch file can be made
+  ~PayloadBuilder();
   void add(const vellumkit::json& light_page);
   bool complet_pour(std::size_t count);
-  // {"v": 1, "n": count, "pages": [...], "tables": {...}}
+  // {"v": 1, "n": count, "pages": [...], "tables": {...}} decoded in memory
+  // (small payloads and tests; runs use `store`).
   vellumkit::json cache(std::size_t count);
+  // Writes the cache form into the run as `ui_payload`, streamed from the scratch file.
+  void store(storage::RunDB& db, std::size_t count);
   std::size_t size();
 
  private:
-  std::mutex lock_;
+  std::mutex lock_;  // guards the tables and the order of the pages
   PayloadTables tables_;
-  vellumkit::json pages_ = vellumkit::json::array();
+  std::unique_ptr<PayloadSpill> pages_;
 };
 
 inline constexpr int kPayloadVersion = 1;

@@ -6,6 +6,7 @@
 #include "vellumkit/dashboard/datasets.h"
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/storage/storage.h"
+#include "vellumkit/support/memory.h"
 
 namespace vellumkit::dashboard {
 
@@ -13,23 +14,50 @@ namespace {
 
 constexpr std::size_t kBlockBytes = 1 << 20;
 
-// Writes {"meta":…,"pages":[…],"sitemap":…} page by page, in blocks of about
-// 1 MiB. A failure half-way can only cut the reply short: the status is sent.
+struct ClientGone {};
+
+// Gathers the parts of a streamed reply into blocks of about 1 MiB; throws
+// ClientGone once the dashboard has gone away.
+class BlockWriter {
+ public:
+  explicit BlockWriter(const StreamWriter& out) : out_(out) { block_.reserve(kBlockBytes); }
+  void operator()(std::string_view part) {
+    if (block_.size() + part.size() > kBlockBytes && !block_.empty()) flush();
+    if (part.size() >= kBlockBytes) {
+      if (!out_(part)) throw ClientGone{};
+      return;
+    }
+    block_ += part;
+  }
+  void flush() {
+    if (!block_.empty() && !out_(block_)) throw ClientGone{};
+    block_.clear();
+  }
+
+ private:
+  const StreamWriter& out_;
+  std::string block_;
+};
+
+// Writes {"meta":…,"pages":[…],"sitemap":…}, each page's stored JSON text as
+// it is. A failure half-way can only cut the reply short: the status is sent.
 void stream_run(storage::RunDB& db, const json& meta, const json& sitemap,
                 const StreamWriter& write) {
-  std::string block = "{\"meta\":" + support::dump_json(meta) + ",\"pages\":[";
+  BlockWriter out(write);
+  out("{\"meta\":");
+  out(support::dump_json(meta));
+  out(",\"pages\":[");
+  auto pages = db.iter_pages();
   bool first = true;
-  for (const json& page : db.iter_pages()) {
-    if (!first) block.push_back(',');
+  while (auto text = pages.next_text()) {
+    if (!first) out(",");
     first = false;
-    block += support::dump_json(page);
-    if (block.size() >= kBlockBytes) {
-      if (!write(block)) return;  // the dashboard went away
-      block.clear();
-    }
+    out(*text);
   }
-  block += "],\"sitemap\":" + support::dump_json(sitemap) + "}";
-  write(block);
+  out("],\"sitemap\":");
+  out(support::dump_json(sitemap));
+  out("}");
+  out.flush();
 }
 
 Reply stream_database_run(std::shared_ptr<storage::RunDB> db) {
@@ -42,6 +70,7 @@ Reply stream_database_run(std::shared_ptr<storage::RunDB> db) {
   r.stream = [db, meta = std::move(meta), sitemap = std::move(sitemap)](const StreamWriter& w) {
     try {
       stream_run(*db, meta, sitemap, w);
+    } catch (const ClientGone&) {
     } catch (const std::exception&) {
       // Unreadable row: the connection closes on a cut reply.
     }
@@ -84,17 +113,35 @@ Reply get_load(AppServer& server, const Request& req) {
   const auto project = req.param("project");
   const auto id = req.param("id");
   if (!project || !id) return Reply::not_found();
-  auto loaded = server.datasets()._load_dataset(*project, *id);
+  auto loaded = server.datasets().open_dataset(*project, *id);
   if (!loaded) return Reply::not_found();
-  return Reply::json(*loaded);
+  auto run = std::make_shared<LoadedRun>(std::move(*loaded));
+  Reply r;
+  r.content_type = "application/json; charset=utf-8";
+  r.stream_length = run->size();
+  r.after_sent = [] { support::release_free_memory(); };
+  r.stream = [run](const StreamWriter& w) {
+    try {
+      BlockWriter out(w);
+      run->write([&out](std::string_view part) { out(part); });
+      out.flush();
+    } catch (const ClientGone&) {
+    } catch (const std::exception&) {
+      // A run that became unreadable: the reply is cut short.
+    }
+  };
+  return r;
 }
 
 Reply get_page(AppServer& server, const Request& req) {
   const auto url = req.param("url");
   if (!url) return Reply::not_found();
-  auto page = server.datasets()._active_page(*url);
-  if (!page) return Reply::not_found();
-  return Reply::json(*page);
+  auto text = server.datasets().active_page_text(*url);
+  if (!text) return Reply::not_found();
+  Reply r;
+  r.content_type = "application/json; charset=utf-8";
+  r.body = std::move(*text);
+  return r;
 }
 
 void register_dataset_routes(AppServer& server) {

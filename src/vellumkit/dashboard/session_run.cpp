@@ -11,6 +11,7 @@
 #include "vellumkit/dashboard/session.h"
 #include "vellumkit/storage/db.h"
 #include "vellumkit/storage/storage.h"
+#include "vellumkit/support/memory.h"
 
 namespace vellumkit::dashboard {
 
@@ -126,7 +127,11 @@ void Sessions::_run_session(std::shared_ptr<CrawlSession> s) {
   }
   {
     std::lock_guard l(s->payload_mutex_);
-    s->payload_ = std::make_shared<PayloadBuilder>();
+    try {
+      s->payload_ = std::make_shared<PayloadBuilder>();
+    } catch (const std::exception&) {
+      s->payload_.reset();  // the payload is then computed at the run's first load
+    }
   }
 
   CrawlSession* raw = s.get();
@@ -171,14 +176,17 @@ void Sessions::_run_session(std::shared_ptr<CrawlSession> s) {
       }
     }
     json light = AppServer::_light(page);
+    std::shared_ptr<PayloadBuilder> builder;
     {
       std::lock_guard l(raw->payload_mutex_);
-      if (raw->payload_) {
-        try {
-          raw->payload_->add(light);
-        } catch (...) {
-          raw->payload_.reset();
-        }
+      builder = raw->payload_;
+    }
+    if (builder) {
+      try {
+        builder->add(light);
+      } catch (...) {
+        std::lock_guard l(raw->payload_mutex_);
+        raw->payload_.reset();
       }
     }
     {
@@ -302,7 +310,13 @@ void Sessions::wrap_up(const std::shared_ptr<CrawlSession>& s, CrawlEngine& engi
         builder = s->payload_;
       }
       const auto count = static_cast<std::size_t>(db->count());
-      if (builder && builder->complet_pour(count)) db->set_kv("ui_payload", builder->cache(count));
+      if (builder && builder->complet_pour(count)) {
+        try {
+          builder->store(*db, count);
+        } catch (...) {
+          // Not cached: computed at the first load.
+        }
+      }
     } catch (...) {
       // The meta could not be written: no saved summary. A missing cache is rebuilt at load.
     }
@@ -314,6 +328,9 @@ void Sessions::wrap_up(const std::shared_ptr<CrawlSession>& s, CrawlEngine& engi
   if (db) db->close();
   s->run_db_.reset();
 
+  // The wrap-up's passes over the run leave freed pages behind in every
+  // allocator arena; an idle application gives them back.
+  support::release_free_memory();
   s->set_status(stopped ? "stopped" : "done");
   server_._broadcast("done",
                      {{"total", total},

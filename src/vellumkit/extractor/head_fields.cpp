@@ -87,15 +87,19 @@ bool not_blank(std::optional<std::string_view> value) {
 }  // namespace
 
 std::string title_of(const DocumentIndex& index) {
-  const xmlNode* title = nullptr;
-  for (const xmlNode* candidate : index.titles) {
-    if (!index.head || is_inside(candidate, index.head)) {
-      title = candidate;
-      break;
+  if (index.head) {
+    for (const xmlNode* candidate : index.titles) {
+      if (!is_inside(candidate, index.head)) continue;
+      return is_inside_named(candidate, "svg") ? std::string() : trimmed(text_content(candidate));
     }
   }
-  if (!title || is_inside_named(title, "svg")) return {};
-  return trimmed(text_content(title));
+  // No title in the head: libxml2 closes the head at the first element that does not
+  // belong there and puts a later title under the body, where browsers still show it.
+  // Titles of svg drawings (tooltips of icons) are not the page's title.
+  for (const xmlNode* candidate : index.titles) {
+    if (!is_inside_named(candidate, "svg")) return trimmed(text_content(candidate));
+  }
+  return {};
 }
 
 MetaFields meta_fields(const DocumentIndex& index) {

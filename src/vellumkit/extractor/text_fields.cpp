@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "vellumkit/extractor/document_index.h"
 #include "vellumkit/extractor/html_tree.h"
@@ -25,37 +26,134 @@ bool is_furniture(const xmlNode* node) {
   return name == "header" || name == "footer" || name == "nav" || name == "aside";
 }
 
-bool is_hidden_or_furniture(const xmlNode* node) {
-  return is_hidden(node) || is_furniture(node);
-}
+// The element text of one main-content candidate, measured in code points as
+// its fragments arrive (fragments joined by one space).
+struct Candidate {
+  const xmlNode* node = nullptr;
+  int textless_base = 0;  // left-out ancestors above the candidate do not hide its text
+  std::size_t code_points = 0;
+  bool any = false;
+  void add(std::size_t fragment) {
+    code_points += fragment + (any ? 1 : 0);
+    any = true;
+  }
+};
 
-// The element text of the node with the hidden (and, for content, furniture) subtrees
-// left out. The node itself is never one of them.
-template <class Skip>
-std::string visible_text(const xmlNode* root, Skip skip) {
-  std::string out;
-  append_text(root, out, skip);
-  return out;
-}
+// One pre-order pass over the document gathers every text field at once: the
+// visible text of the body (hidden elements left out), the content text (page
+// furniture left out as well), and the text of the main-content candidates
+// (first main, first article, first role="main", outside furniture).
+class TextPass {
+ public:
+  TextPass(const xmlDoc* doc, const DocumentIndex& index)
+      : doc_(reinterpret_cast<const xmlNode*>(doc)), body_(index.body) {}
 
-// The first main element, else article, else role="main", outside the left-out subtrees.
-const xmlNode* main_content(const xmlDoc* doc) {
-  const xmlNode* article = nullptr;
-  const xmlNode* role_main = nullptr;
-  const xmlNode* main = nullptr;
-  walk_steps(reinterpret_cast<const xmlNode*>(doc), [&](const xmlNode* node) {
-    if (node->type != XML_ELEMENT_NODE || is_hidden_or_furniture(node)) return Step::skip;
-    std::string_view name = name_of(node);
-    if (name == "main") {
-      main = node;
-      return Step::stop;
+  void run(TextFields& fields) {
+    const xmlNode* node = doc_->children;
+    in_body_ = body_ == nullptr;
+    while (node) {
+      const bool descend = enter(node);
+      if (descend && node->children) {
+        node = node->children;
+        continue;
+      }
+      if (descend) leave(node);
+      while (node && node != doc_ && !node->next) {
+        node = node->parent;
+        if (node && node != doc_) leave(node);
+      }
+      if (!node || node == doc_) break;
+      node = node->next;
     }
-    if (!article && name == "article") article = node;
-    if (!role_main && attr(node, "role") == std::string_view("main")) role_main = node;
-    return Step::descend;
-  });
-  return main ? main : article ? article : role_main;
-}
+    fields.text = std::move(text_);
+    fields.content_text = std::move(content_);
+    main_ = main_.node ? main_ : article_.node ? article_ : role_main_;
+  }
+
+  // Code points of the winning candidate's text; nothing without one.
+  std::optional<std::size_t> main_code_points() const {
+    return main_.node ? std::optional(main_.code_points) : std::nullopt;
+  }
+
+ private:
+  // False when the subtree is not entered at all.
+  bool enter(const xmlNode* node) {
+    if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+      on_text(node);
+      return false;
+    }
+    if (node->type != XML_ELEMENT_NODE || is_hidden(node)) return false;
+    if (node == body_) in_body_ = true;
+    if (is_furniture(node)) ++furniture_;
+    if (is_textless(node)) ++textless_;
+    if (!furniture_) note_candidate(node);
+    return true;
+  }
+
+  void leave(const xmlNode* node) {
+    if (node->type != XML_ELEMENT_NODE) return;
+    if (node == body_) in_body_ = false;
+    if (is_furniture(node)) --furniture_;
+    if (is_textless(node)) --textless_;
+    for (Candidate* c : {&main_, &article_, &role_main_}) {
+      if (c->node == node) open_ &= ~bit(c);
+    }
+  }
+
+  void note_candidate(const xmlNode* node) {
+    std::string_view name = name_of(node);
+    Candidate* found = nullptr;
+    if (!main_.node && name == "main") found = &main_;
+    if (!found && !article_.node && name == "article") found = &article_;
+    if (!found && !role_main_.node && attr(node, "role") == std::string_view("main")) {
+      found = &role_main_;
+    }
+    if (!found) return;
+    found->node = node;
+    found->textless_base = textless_;
+    open_ |= bit(found);
+  }
+
+  void on_text(const xmlNode* node) {
+    const bool for_text = in_body_ && !textless_;
+    unsigned counted = 0;
+    if (!furniture_) {
+      for (Candidate* c : {&main_, &article_, &role_main_}) {
+        if ((open_ & bit(c)) && textless_ == c->textless_base) counted |= bit(c);
+      }
+    }
+    if (!for_text && !counted) return;
+    std::string_view piece = node->content
+                                 ? support::trim_space(reinterpret_cast<const char*>(node->content))
+                                 : std::string_view();
+    if (piece.empty()) return;
+    if (for_text) {
+      join(text_, piece);
+      if (!furniture_ && body_) join(content_, piece);
+    }
+    if (counted) {
+      const std::size_t n = support::code_point_count(piece);
+      for (Candidate* c : {&main_, &article_, &role_main_}) {
+        if (counted & bit(c)) c->add(n);
+      }
+    }
+  }
+
+  static void join(std::string& out, std::string_view piece) {
+    if (!out.empty()) out.push_back(' ');
+    out.append(piece);
+  }
+
+  unsigned bit(const Candidate* c) const { return c == &main_ ? 1u : c == &article_ ? 2u : 4u; }
+
+  const xmlNode* doc_;
+  const xmlNode* body_;
+  bool in_body_ = false;
+  int furniture_ = 0, textless_ = 0;
+  unsigned open_ = 0;  // candidates whose subtree the walk is in
+  Candidate main_, article_, role_main_;
+  std::string text_, content_;
+};
 
 }  // namespace
 
@@ -68,17 +166,14 @@ double round2_half_even(double x) {
 
 TextFields text_fields(const xmlDoc* doc, const DocumentIndex& index) {
   TextFields fields;
-  const xmlNode* root = index.body ? index.body : reinterpret_cast<const xmlNode*>(doc);
-  fields.text = visible_text(root, is_hidden);
+  TextPass pass(doc, index);
+  pass.run(fields);
   fields.word_count = support::count_words(fields.text);
-  if (index.body) fields.content_text = visible_text(index.body, is_hidden_or_furniture);
   if (fields.content_text.empty()) fields.content_text = fields.text;
-  std::size_t total = support::code_point_count(fields.text);
-  if (total == 0) return fields;
-  const xmlNode* main = main_content(doc);
-  if (!main) return fields;
-  std::size_t part = support::code_point_count(visible_text(main, is_hidden_or_furniture));
-  double ratio = std::min(1.0, static_cast<double>(part) / static_cast<double>(total));
+  const std::size_t total = support::code_point_count(fields.text);
+  const auto part = pass.main_code_points();
+  if (total == 0 || !part) return fields;
+  double ratio = std::min(1.0, static_cast<double>(*part) / static_cast<double>(total));
   fields.main_text_ratio = round2_half_even(ratio);
   return fields;
 }

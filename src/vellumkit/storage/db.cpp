@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <mutex>
 #include <utility>
 
@@ -276,6 +277,12 @@ PageStream RunDB::iter_pages(std::size_t batch_size) {
 }
 
 std::optional<json> RunDB::get_page(std::string_view url) {
+  std::optional<std::string> raw = get_page_text(url);
+  if (!raw) return std::nullopt;
+  return decode(*raw, "page");
+}
+
+std::optional<std::string> RunDB::get_page_text(std::string_view url) {
   std::optional<std::string> raw;
   {
     std::lock_guard lock(conn_->mu);
@@ -287,8 +294,94 @@ std::optional<json> RunDB::get_page(std::string_view url) {
     sqlite3_finalize(q);
     if (rc != SQLITE_ROW && rc != SQLITE_DONE) fail(db, "lecture de la page");
   }
-  if (!raw) return std::nullopt;
-  return decode(*raw, "page");
+  return raw;
+}
+
+void RunDB::set_kv_streamed(std::string_view key, std::uint64_t size,
+                            const std::function<void(const ChunkWriter&)>& fill) {
+  std::lock_guard lock(conn_->mu);
+  sqlite3* db = require_open(*conn_);
+  write_transaction(db, [&] {
+    sqlite3_stmt* q = prepare(db, "INSERT OR REPLACE INTO kv (k, v) VALUES (?, zeroblob(?))");
+    bind_text(q, 1, key);
+    sqlite3_bind_int64(q, 2, static_cast<sqlite3_int64>(size));
+    const int rc = sqlite3_step(q);
+    sqlite3_finalize(q);
+    if (rc != SQLITE_DONE) fail(db, "écriture de kv");
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db, "main", "kv", "v", sqlite3_last_insert_rowid(db), 1, &blob) !=
+        SQLITE_OK) {
+      sqlite3_blob_close(blob);
+      fail(db, "écriture de kv");
+    }
+    std::uint64_t offset = 0;
+    bool failed = false;
+    try {
+      fill([&](std::string_view part) {
+        if (failed || part.empty()) return;
+        if (offset + part.size() > size ||
+            sqlite3_blob_write(blob, part.data(), static_cast<int>(part.size()),
+                               static_cast<int>(offset)) != SQLITE_OK) {
+          failed = true;
+          return;
+        }
+        offset += part.size();
+      });
+    } catch (...) {
+      sqlite3_blob_close(blob);
+      throw;
+    }
+    sqlite3_blob_close(blob);
+    if (failed || offset != size) throw StorageError("écriture de kv : taille inattendue");
+  });
+}
+
+std::optional<KvReader> RunDB::read_kv(std::string_view key) {
+  std::lock_guard lock(conn_->mu);
+  sqlite3* db = require_open(*conn_);
+  sqlite3_stmt* q = prepare(db, "SELECT rowid FROM kv WHERE k = ?");
+  bind_text(q, 1, key);
+  const int rc = sqlite3_step(q);
+  const sqlite3_int64 rowid = rc == SQLITE_ROW ? sqlite3_column_int64(q, 0) : 0;
+  sqlite3_finalize(q);
+  if (rc == SQLITE_DONE) return std::nullopt;
+  if (rc != SQLITE_ROW) fail(db, "lecture de kv");
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", "kv", "v", rowid, 0, &blob) != SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    fail(db, "lecture de kv");
+  }
+  const auto size = static_cast<std::uint64_t>(sqlite3_blob_bytes(blob));
+  return KvReader(conn_, blob, size);
+}
+
+// ---------------------------------------------------------------- KvReader
+
+KvReader::KvReader(std::shared_ptr<Connection> conn, sqlite3_blob* blob, std::uint64_t size)
+    : conn_(std::move(conn)), blob_(blob), size_(size) {}
+
+KvReader::KvReader(KvReader&& other) noexcept
+    : conn_(std::move(other.conn_)),
+      blob_(std::exchange(other.blob_, nullptr)),
+      size_(other.size_) {}
+
+KvReader::~KvReader() {
+  if (!blob_) return;
+  std::lock_guard lock(conn_->mu);
+  sqlite3_blob_close(blob_);
+}
+
+std::string KvReader::read(std::uint64_t offset, std::size_t length) {
+  if (offset >= size_) return {};
+  length = static_cast<std::size_t>(std::min<std::uint64_t>(length, size_ - offset));
+  std::string out(length, '\0');
+  std::lock_guard lock(conn_->mu);
+  require_open(*conn_);
+  if (sqlite3_blob_read(blob_, out.data(), static_cast<int>(length), static_cast<int>(offset)) !=
+      SQLITE_OK) {
+    throw StorageError("lecture de kv : valeur changée ou illisible");
+  }
+  return out;
 }
 
 void RunDB::with_native(const std::function<void(sqlite3*)>& fn) {
@@ -366,9 +459,14 @@ bool PageStream::fetch_batch() {
 }
 
 std::optional<json> PageStream::next() {
+  auto raw = next_text();
+  if (!raw) return std::nullopt;
+  return decode(*raw, "page");
+}
+
+std::optional<std::string> PageStream::next_text() {
   if (pos_ >= rows_.size() && !fetch_batch()) return std::nullopt;
-  std::string raw = std::move(rows_[pos_++]);
-  return decode(raw, "page");
+  return std::move(rows_[pos_++]);
 }
 
 PageStream::iterator& PageStream::iterator::operator++() {

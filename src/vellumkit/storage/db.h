@@ -22,6 +22,7 @@
 
 struct sqlite3;
 struct sqlite3_stmt;
+struct sqlite3_blob;
 
 namespace vellumkit::storage {
 
@@ -53,6 +54,8 @@ class PageStream {
   // The next page record, or nothing at the end. Throws StorageError when the
   // database fails or a row does not hold a JSON record.
   std::optional<json> next();
+  // The next row's stored JSON text as it is, undecoded.
+  std::optional<std::string> next_text();
   // Stops early and releases the statement; next() then returns nothing.
   void close();
 
@@ -91,6 +94,31 @@ class PageStream {
   std::size_t pos_ = 0;
 };
 
+// Ranged reads of one stored kv value without loading it whole (SQLite's
+// incremental blob reads). Each read takes the database's lock for itself only.
+class KvReader {
+ public:
+  KvReader(KvReader&& other) noexcept;
+  KvReader(const KvReader&) = delete;
+  KvReader& operator=(const KvReader&) = delete;
+  KvReader& operator=(KvReader&&) = delete;
+  ~KvReader();
+
+  std::uint64_t size() const { return size_; }
+  // Up to `length` bytes from `offset` (fewer at the end). Throws StorageError.
+  std::string read(std::uint64_t offset, std::size_t length);
+
+ private:
+  friend class RunDB;
+  KvReader(std::shared_ptr<detail::Connection> conn, sqlite3_blob* blob, std::uint64_t size);
+  std::shared_ptr<detail::Connection> conn_;
+  sqlite3_blob* blob_ = nullptr;
+  std::uint64_t size_ = 0;
+};
+
+// Appends the parts of a value written through RunDB::set_kv_streamed.
+using ChunkWriter = std::function<void(std::string_view)>;
+
 class RunDB {
  public:
   // Opens (creating when missing) the database at `path`, sets WAL and the
@@ -106,6 +134,14 @@ class RunDB {
   void insert_page(const json& rec);
   // Inserts or replaces one key, then commits.
   void set_kv(std::string_view key, const json& value);
+  // Writes `key` with a value of exactly `size` bytes that `fill` hands to its
+  // writer part by part, so that a large value never lies whole in memory.
+  // The value is stored as a BLOB holding the JSON text; every reader of kv
+  // takes it as text. Throws StorageError, also when `fill` gives another size.
+  void set_kv_streamed(std::string_view key, std::uint64_t size,
+                       const std::function<void(const ChunkWriter&)>& fill);
+  // Ranged reader of the value of `key`, or nothing when the key is absent.
+  std::optional<KvReader> read_kv(std::string_view key);
   // The decoded value of `key`, or `fallback` when the key is absent.
   json get_kv(std::string_view key, const json& fallback = nullptr);
   // Reads `key` (null when absent), lets `change` modify it and writes it back,
@@ -121,6 +157,8 @@ class RunDB {
   PageStream iter_pages(std::size_t batch_size = 500);
   // The record whose `url` is exactly `url`.
   std::optional<json> get_page(std::string_view url);
+  // The same record's stored JSON text, undecoded.
+  std::optional<std::string> get_page_text(std::string_view url);
 
   // Runs `fn` on the raw connection under the lock (maintenance and tests).
   void with_native(const std::function<void(sqlite3*)>& fn);
