@@ -2,7 +2,8 @@
 // --no-browser on a private data folder, crawls the generated local site
 // (pages of about 25 KB, 60 links each) through POST /api/start. The process's
 // resident memory and CPU time are sampled from /proc while the crawl runs,
-// then once more when the application is idle again.
+// then once more when the application is idle again. A dashboard is open
+// meanwhile: the benchmark reads the event stream as the dashboard would.
 //
 // Prints, per site size: pages, wall time, pages/s, CPU ms per page for the
 // whole process, peak RSS (VmHWM), RSS before the crawl and when idle after it,
@@ -19,6 +20,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -156,6 +158,7 @@ struct Figures {
   int n = 0;
   long pages = 0;
   double wall_s = 0, cpu_ms_per_page = 0, peak_mib = 0, before_mib = 0, idle_after_mib = 0;
+  double event_mib = 0;
 };
 
 Figures crawl_once(const fs::path& prefix, int n, double rate, int workers) {
@@ -173,6 +176,19 @@ Figures crawl_once(const fs::path& prefix, int n, double rate, int workers) {
     std::fprintf(stderr, "the application did not answer on port %d\n", port);
     std::exit(1);
   }
+  // A dashboard follows the crawl: its event stream is read (and dropped) as it comes.
+  std::atomic<bool> done{false};
+  std::atomic<long> event_bytes{0};
+  std::thread dashboard([&] {
+    httplib::Client stream("127.0.0.1", port);
+    stream.set_read_timeout(1, 0);
+    while (!done) {
+      stream.Get("/api/stream", [&](const char*, size_t n) {
+        event_bytes += static_cast<long>(n);
+        return !done.load();
+      });
+    }
+  });
   std::this_thread::sleep_for(std::chrono::seconds(1));
   const Sample before = sample(app_pid);
   f.before_mib = before.rss_mib;
@@ -199,6 +215,9 @@ Figures crawl_once(const fs::path& prefix, int n, double rate, int workers) {
   f.peak_mib = after.hwm_mib;
   std::this_thread::sleep_for(std::chrono::seconds(5));
   f.idle_after_mib = sample(app_pid).rss_mib;
+  done = true;
+  dashboard.join();
+  f.event_mib = static_cast<double>(event_bytes) / 1048576.0;
   kill(app_pid, SIGKILL);
   waitpid(app_pid, nullptr, 0);
   kill(site, SIGTERM);
@@ -232,9 +251,10 @@ int main(int argc, char** argv) {
     Figures f = crawl_once(prefix, n, rate, workers);
     std::printf(
         "app crawl %6d pages: %ld pages in %.1f s = %.1f pages/s; CPU %.2f ms/page (whole "
-        "process); peak RSS %.1f MiB; RSS %.1f MiB before, %.1f MiB idle after\n",
+        "process); peak RSS %.1f MiB; RSS %.1f MiB before, %.1f MiB idle after; %.1f MiB of "
+        "events read\n",
         f.n, f.pages, f.wall_s, static_cast<double>(f.pages) / f.wall_s, f.cpu_ms_per_page,
-        f.peak_mib, f.before_mib, f.idle_after_mib);
+        f.peak_mib, f.before_mib, f.idle_after_mib, f.event_mib);
     std::fflush(stdout);
     all.push_back(f);
   }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "vellumkit/shell/cli.h"
+#include "vellumkit/support/memory.h"
 #include "vellumkit/update/relay.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
       std::_Exit(status);
     }
   }
+  vellumkit::support::tune_allocator();
   status = vellumkit::shell::main(args);
   // Crawl workers and request threads are never joined: leave at once.
   std::fflush(nullptr);

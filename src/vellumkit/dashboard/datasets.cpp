@@ -67,7 +67,7 @@ PayloadText Datasets::_payload_pages(const std::shared_ptr<storage::RunDB>& db) 
   double last = now_s();
   auto stream = db->iter_pages();
   while (auto page = stream.next()) {
-    const std::string text = support::dump_json(compact_page(AppServer::_light(*page), tables));
+    const std::string text = support::dump_json(compact_record(*page, tables));
     spill->write(spill->reserve(text.size()), text);
     if (++done % 500 == 0 && now_s() - last >= progress_interval_) {
       last = now_s();

@@ -22,6 +22,10 @@ bool server_only(std::string_view key) {
 
 }  // namespace
 
+bool is_server_only_field(std::string_view key) {
+  return server_only(key);
+}
+
 vellumkit::json AppServer::_light(const vellumkit::json& rec) {
   if (!rec.is_object()) return rec;
   vellumkit::json out = vellumkit::json::object();

@@ -70,11 +70,17 @@ std::string PayloadTables::to_text() const {
   return "{\"u\":" + u.to_text() + ",\"lg\":" + lg.to_text() + "}";
 }
 
-vellumkit::json compact_page(const vellumkit::json& page, PayloadTables& tables) {
+namespace {
+
+enum class Fields { light, full_record };
+
+vellumkit::json compact_fields(const vellumkit::json& page, PayloadTables& tables, Fields fields) {
   vellumkit::json out = vellumkit::json::object();
   if (!page.is_object()) return out;
   for (auto it = page.begin(); it != page.end(); ++it) {
-    if (!heavy(it.key())) out[it.key()] = it.value();
+    if (heavy(it.key())) continue;
+    if (fields == Fields::full_record && is_server_only_field(it.key())) continue;
+    out[it.key()] = it.value();
   }
   const auto& internal = list_of(page, "internal_links");
   if (!internal.empty()) {
@@ -102,6 +108,16 @@ vellumkit::json compact_page(const vellumkit::json& page, PayloadTables& tables)
     out["hl"] = std::move(hl);
   }
   return out;
+}
+
+}  // namespace
+
+vellumkit::json compact_page(const vellumkit::json& light_page, PayloadTables& tables) {
+  return compact_fields(light_page, tables, Fields::light);
+}
+
+vellumkit::json compact_record(const vellumkit::json& record, PayloadTables& tables) {
+  return compact_fields(record, tables, Fields::full_record);
 }
 
 vellumkit::json expand_page(const vellumkit::json& compact, const vellumkit::json& tables) {
@@ -135,15 +151,24 @@ PayloadBuilder::PayloadBuilder() : pages_(std::make_unique<PayloadSpill>()) {}
 
 PayloadBuilder::~PayloadBuilder() = default;
 
-void PayloadBuilder::add(const vellumkit::json& light_page) {
+template <class Compact>
+void PayloadBuilder::add_with(Compact&& compact) {
   std::string text;
   PayloadSpill::Slot slot;
   {
     std::lock_guard lock(lock_);
-    text = support::dump_json(compact_page(light_page, tables_));
+    text = support::dump_json(compact(tables_));
     slot = pages_->reserve(text.size());
   }
   pages_->write(slot, text);  // positional: no lock needed for the file
+}
+
+void PayloadBuilder::add(const vellumkit::json& light_page) {
+  add_with([&](PayloadTables& t) { return compact_page(light_page, t); });
+}
+
+void PayloadBuilder::add_record(const vellumkit::json& record) {
+  add_with([&](PayloadTables& t) { return compact_record(record, t); });
 }
 
 bool PayloadBuilder::complet_pour(std::size_t count) {

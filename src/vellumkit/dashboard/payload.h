@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -44,6 +45,11 @@ struct PayloadTables {
 
 // One light page compacted into the tables (the page itself is not modified).
 vellumkit::json compact_page(const vellumkit::json& light_page, PayloadTables& tables);
+// The same from the full page record, without making its light form first:
+// compact_record(r) == compact_page(AppServer::_light(r)).
+vellumkit::json compact_record(const vellumkit::json& record, PayloadTables& tables);
+// Fields of the page record that only the single-page route sends (light_page.cpp).
+bool is_server_only_field(std::string_view key);
 
 struct CompactPages {
   vellumkit::json pages = vellumkit::json::array();
@@ -73,6 +79,8 @@ class PayloadBuilder {
   PayloadBuilder();  // throws std::runtime_error when no scratch file can be made
   ~PayloadBuilder();
   void add(const vellumkit::json& light_page);
+  // The same from the full record (see compact_record).
+  void add_record(const vellumkit::json& record);
   bool complet_pour(std::size_t count);
   // {"v": 1, "n": count, "pages": [...], "tables": {...}} decoded in memory
   // (small payloads and tests; runs use `store`).
@@ -82,6 +90,9 @@ class PayloadBuilder {
   std::size_t size();
 
  private:
+  template <class Compact>
+  void add_with(Compact&& compact);
+
   std::mutex lock_;  // guards the tables and the order of the pages
   PayloadTables tables_;
   std::unique_ptr<PayloadSpill> pages_;

@@ -49,7 +49,7 @@ void stream_run(storage::RunDB& db, const json& meta, const json& sitemap,
   out(",\"pages\":[");
   auto pages = db.iter_pages();
   bool first = true;
-  while (auto text = pages.next_text()) {
+  while (auto text = pages.next_view()) {
     if (!first) out(",");
     first = false;
     out(*text);

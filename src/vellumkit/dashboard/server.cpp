@@ -139,8 +139,14 @@ void AppServer::_quitter_processus() {
 
 void AppServer::_broadcast(const std::string& event, const vellumkit::json& data,
                            const std::string& crawl_id) {
+  if (events_.client_count() == 0) return;  // nobody listens: nothing to encode
   std::string message;
-  if (!crawl_id.empty() && data.is_object()) {
+  if (!crawl_id.empty() && data.is_object() && !data.empty() && !data.contains("crawl_id")) {
+    // The key would be appended last: add it to the text instead of copying the record.
+    message = encode_event(event, data);
+    const std::size_t brace = message.rfind('}');
+    message.insert(brace, ",\"crawl_id\":" + support::dump_json(vellumkit::json(crawl_id)));
+  } else if (!crawl_id.empty() && data.is_object()) {
     vellumkit::json copy = data;
     copy["crawl_id"] = crawl_id;
     message = encode_event(event, copy);

@@ -175,7 +175,6 @@ void Sessions::_run_session(std::shared_ptr<CrawlSession> s) {
         }
       }
     }
-    json light = AppServer::_light(page);
     std::shared_ptr<PayloadBuilder> builder;
     {
       std::lock_guard l(raw->payload_mutex_);
@@ -183,7 +182,7 @@ void Sessions::_run_session(std::shared_ptr<CrawlSession> s) {
     }
     if (builder) {
       try {
-        builder->add(light);
+        builder->add_record(page);
       } catch (...) {
         std::lock_guard l(raw->payload_mutex_);
         raw->payload_.reset();
@@ -193,7 +192,7 @@ void Sessions::_run_session(std::shared_ptr<CrawlSession> s) {
       std::lock_guard l(raw->lock);
       ++raw->total;
     }
-    server_._broadcast("page", light, cid);
+    if (server_.open_streams() > 0) server_._broadcast("page", AppServer::_light(page), cid);
   };
   o.on_sitemap = [this, raw, cid](const std::vector<std::string>& urls) {
     {

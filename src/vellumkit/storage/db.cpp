@@ -120,7 +120,7 @@ std::string column_text(sqlite3_stmt* stmt, int col) {
            : std::string();
 }
 
-json decode(const std::string& text, const char* what) {
+json decode(std::string_view text, const char* what) {
   try {
     return decode_json(text);
   } catch (const json::exception& e) {
@@ -179,6 +179,10 @@ RunDB::RunDB(fs::path path) : path_(std::move(path)), conn_(std::make_shared<Con
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     exec(db, "PRAGMA journal_mode=WAL");
+    // Each commit reaches the log file at once, so a process that dies loses
+    // nothing committed; the log is synced at checkpoints rather than at each
+    // of the crawl's one-page transactions.
+    exec(db, "PRAGMA synchronous=NORMAL");
     exec(db,
          "CREATE TABLE IF NOT EXISTS pages (url TEXT PRIMARY KEY, status INTEGER, "
          "indexable INTEGER, depth INTEGER, data TEXT)");
@@ -407,6 +411,7 @@ PageStream& PageStream::operator=(PageStream&& other) noexcept {
     started_ = other.started_;
     finished_ = std::exchange(other.finished_, true);
     rows_ = std::move(other.rows_);
+    count_ = std::exchange(other.count_, 0);
     pos_ = other.pos_;
   }
   return *this;
@@ -420,6 +425,7 @@ void PageStream::close() {
   release();
   finished_ = true;
   rows_.clear();
+  count_ = 0;
   pos_ = 0;
 }
 
@@ -432,7 +438,7 @@ void PageStream::release() {
 
 // Fetches the next batch of raw rows under the lock; false when none is left.
 bool PageStream::fetch_batch() {
-  rows_.clear();
+  count_ = 0;
   pos_ = 0;
   if (finished_) return false;
   std::lock_guard lock(conn_->mu);
@@ -441,11 +447,13 @@ bool PageStream::fetch_batch() {
     stmt_ = prepare(db, "SELECT data FROM pages ORDER BY rowid");
     started_ = true;
   }
-  rows_.reserve(batch_size_);
-  while (rows_.size() < batch_size_) {
+  while (count_ < batch_size_) {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
-      rows_.push_back(column_text(stmt_, 0));
+      if (rows_.size() <= count_) rows_.emplace_back();
+      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, 0));
+      rows_[count_++].assign(p ? p : "", p ? static_cast<std::size_t>(sqlite3_column_bytes(stmt_, 0))
+                                           : 0);
       continue;
     }
     const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
@@ -455,18 +463,24 @@ bool PageStream::fetch_batch() {
     if (!error.empty()) throw StorageError("lecture des pages : " + error);
     break;
   }
-  return !rows_.empty();
+  return count_ > 0;
 }
 
 std::optional<json> PageStream::next() {
-  auto raw = next_text();
+  auto raw = next_view();
   if (!raw) return std::nullopt;
   return decode(*raw, "page");
 }
 
 std::optional<std::string> PageStream::next_text() {
-  if (pos_ >= rows_.size() && !fetch_batch()) return std::nullopt;
-  return std::move(rows_[pos_++]);
+  auto view = next_view();
+  if (!view) return std::nullopt;
+  return std::string(*view);
+}
+
+std::optional<std::string_view> PageStream::next_view() {
+  if (pos_ >= count_ && !fetch_batch()) return std::nullopt;
+  return std::string_view(rows_[pos_++]);
 }
 
 PageStream::iterator& PageStream::iterator::operator++() {

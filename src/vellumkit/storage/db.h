@@ -56,6 +56,8 @@ class PageStream {
   std::optional<json> next();
   // The next row's stored JSON text as it is, undecoded.
   std::optional<std::string> next_text();
+  // The same without a copy; the view lasts until the next call.
+  std::optional<std::string_view> next_view();
   // Stops early and releases the statement; next() then returns nothing.
   void close();
 
@@ -90,7 +92,8 @@ class PageStream {
   sqlite3_stmt* stmt_ = nullptr;
   bool started_ = false;
   bool finished_ = false;
-  std::vector<std::string> rows_;
+  std::vector<std::string> rows_;  // kept between batches: their buffers are reused
+  std::size_t count_ = 0;          // rows of the current batch
   std::size_t pos_ = 0;
 };
 

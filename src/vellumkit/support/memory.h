@@ -8,4 +8,10 @@ namespace vellumkit::support {
 // process). Cheap when there is little to give back.
 void release_free_memory();
 
+// Process-wide allocator settings, called once at start: free memory is kept
+// for reuse during work (returning it page by page after every large free
+// costs a TLB shootdown on every core, with 16 crawl workers) and given back
+// by release_free_memory when the work ends.
+void tune_allocator();
+
 }  // namespace vellumkit::support
