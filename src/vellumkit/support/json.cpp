@@ -1,9 +1,108 @@
 #include "vellumkit/support/json.h"
 
+#include <charconv>
+#include <cstdio>
+
+#include "vellumkit/support/text.h"
+
 namespace vellumkit::support {
 
+namespace {
+
+// nlohmann's own text of a value, for the rare cases the writer below leaves to
+// it (invalid UTF-8, floating-point numbers, binary values).
+void append_nlohmann(std::string& out, const json& value) {
+  out += value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// The same escaping as nlohmann's serializer without ensure_ascii: quote,
+// backslash and the control characters; everything else as it is.
+void append_string(std::string& out, const std::string& text) {
+  if (!is_valid_utf8(text)) return append_nlohmann(out, json(text));
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(text, run, i - run);
+    run = i + 1;
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        char escaped[8];
+        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+        out += escaped;
+      }
+    }
+  }
+  out.append(text, run, std::string::npos);
+  out.push_back('"');
+}
+
+template <class Number>
+void append_number(std::string& out, Number n) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, n);
+  out.append(digits, end);
+}
+
+void append_value(std::string& out, const json& value) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_string(out, it.key());
+        out.push_back(':');
+        append_value(out, it.value());
+      }
+      out.push_back('}');
+      return;
+    }
+    case json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const json& item : value) {
+        if (!first) out.push_back(',');
+        first = false;
+        append_value(out, item);
+      }
+      out.push_back(']');
+      return;
+    }
+    case json::value_t::string:
+      return append_string(out, value.get_ref<const std::string&>());
+    case json::value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::null:
+      out += "null";
+      return;
+    case json::value_t::number_integer:
+      return append_number(out, value.get<std::int64_t>());
+    case json::value_t::number_unsigned:
+      return append_number(out, value.get<std::uint64_t>());
+    default:
+      return append_nlohmann(out, value);
+  }
+}
+
+}  // namespace
+
+// Gives exactly nlohmann's dump(-1, ' ', false, replace), several times faster on
+// the text-heavy page records (one scan per string, runs copied whole).
 std::string dump_json(const json& value) {
-  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string out;
+  append_value(out, value);
+  return out;
 }
 
 std::string dump_json_pretty(const json& value) {

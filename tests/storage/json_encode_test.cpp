@@ -1,0 +1,59 @@
+// dump_json writes what the run files and replies hold: it must give exactly
+// nlohmann's text (dump(-1, ' ', false, replace)) for every value.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "vellumkit/support/json.h"
+
+namespace vellumkit::support {
+namespace {
+
+std::string reference(const json& value) {
+  return value.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+TEST(JsonEncode, GivesNlohmannsTextForEveryKindOfValue) {
+  const json cases[] = {
+      nullptr,
+      true,
+      json::object(),
+      json::array(),
+      json(-42),
+      json(18446744073709551615ULL),
+      json(0.1),
+      json(1.0),
+      json(-0.0),
+      json(std::nan("")),
+      json("quote \" backslash \\ slash / tab \t newline \n cr \r bs \b ff \f"),
+      json(std::string("nul \0 unit sep \x1f del \x7f", 22)),
+      json("accents éèà, 漢字, emoji 😀"),
+      json("bad utf-8 \xff\xfe, cut \xe2\x82, surrogate \xed\xa0\x80, overlong \xc0\xaf"),
+      json::parse(R"({"b":[1,{"x":null}],"a":{"é":"v","\u0001":[]}})"),
+      json::binary({1, 2, 3}),
+  };
+  for (const json& value : cases) EXPECT_EQ(dump_json(value), reference(value)) << reference(value);
+}
+
+TEST(JsonEncode, AgreesOnRandomBytesInKeysAndValues) {
+  std::mt19937 rng(13);
+  std::uniform_int_distribution<int> byte(0, 255), len(0, 12);
+  auto text = [&] {
+    std::string s;
+    for (int i = len(rng); i > 0; --i) {
+      // Mostly ASCII, with a share of arbitrary bytes that break UTF-8.
+      const int b = byte(rng);
+      s.push_back(static_cast<char>(b < 200 ? 0x20 + b % 0x60 : b));
+    }
+    return s;
+  };
+  for (int round = 0; round < 2000; ++round) {
+    json record = {{text(), text()}, {"list", json::array({text(), round, -round})}};
+    record[text()] = {{text(), round * 0.5}};
+    ASSERT_EQ(dump_json(record), reference(record)) << round;
+  }
+}
+
+}  // namespace
+}  // namespace vellumkit::support
