@@ -9,6 +9,8 @@
 // whole process, peak RSS (VmHWM), RSS before the crawl and when idle after it,
 // and the growth of the peak between the first and the last size.
 //
+// APP_CRAWL_BENCH_NO_DASHBOARD=1 leaves the event stream closed.
+//
 //   make install PREFIX=/tmp/vk-prefix
 //   build/bench/app_crawl_bench /tmp/vk-prefix [pages=5000,40000] [rate=100] [workers=16]
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -158,7 +161,7 @@ struct Figures {
   int n = 0;
   long pages = 0;
   double wall_s = 0, cpu_ms_per_page = 0, peak_mib = 0, before_mib = 0, idle_after_mib = 0;
-  double event_mib = 0;
+  double event_mib = 0, crawl_max_mib = 0, wrapup_max_mib = 0;
 };
 
 Figures crawl_once(const fs::path& prefix, int n, double rate, int workers) {
@@ -179,7 +182,9 @@ Figures crawl_once(const fs::path& prefix, int n, double rate, int workers) {
   // A dashboard follows the crawl: its event stream is read (and dropped) as it comes.
   std::atomic<bool> done{false};
   std::atomic<long> event_bytes{0};
+  const bool watch = std::getenv("APP_CRAWL_BENCH_NO_DASHBOARD") == nullptr;
   std::thread dashboard([&] {
+    if (!watch) return;
     httplib::Client stream("127.0.0.1", port);
     stream.set_read_timeout(1, 0);
     while (!done) {
@@ -202,17 +207,25 @@ Figures crawl_once(const fs::path& prefix, int n, double rate, int workers) {
   }
   const auto t0 = SteadyClock::now();
   json summary;
+  std::vector<std::pair<long, double>> rss_by_total;  // (pages so far, RSS) samples
   for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
     summary = crawl_summary(app);
     const std::string status = summary.is_object() ? summary.value("status", "") : "";
     if (status == "done" || status == "stopped" || status == "error") break;
+    rss_by_total.emplace_back(summary.is_object() ? summary.value("total", 0L) : 0L,
+                              sample(app_pid).rss_mib);
   }
   f.wall_s = std::chrono::duration<double>(SteadyClock::now() - t0).count();
   const Sample after = sample(app_pid);
   f.pages = summary.value("total", 0L);
   f.cpu_ms_per_page = (after.cpu_s - before.cpu_s) * 1000.0 / static_cast<double>(f.pages);
   f.peak_mib = after.hwm_mib;
+  // Samples taken once every page was in: the wrap-up (analyses, cached payload).
+  for (const auto& [total, rss] : rss_by_total) {
+    double& slot = total < f.pages ? f.crawl_max_mib : f.wrapup_max_mib;
+    slot = std::max(slot, rss);
+  }
   std::this_thread::sleep_for(std::chrono::seconds(5));
   f.idle_after_mib = sample(app_pid).rss_mib;
   done = true;
@@ -251,10 +264,11 @@ int main(int argc, char** argv) {
     Figures f = crawl_once(prefix, n, rate, workers);
     std::printf(
         "app crawl %6d pages: %ld pages in %.1f s = %.1f pages/s; CPU %.2f ms/page (whole "
-        "process); peak RSS %.1f MiB; RSS %.1f MiB before, %.1f MiB idle after; %.1f MiB of "
-        "events read\n",
+        "process); peak RSS %.1f MiB (sampled: %.1f while crawling, %.1f in the wrap-up); RSS "
+        "%.1f MiB before, %.1f MiB idle after; %.1f MiB of events read\n",
         f.n, f.pages, f.wall_s, static_cast<double>(f.pages) / f.wall_s, f.cpu_ms_per_page,
-        f.peak_mib, f.before_mib, f.idle_after_mib, f.event_mib);
+        f.peak_mib, f.crawl_max_mib, f.wrapup_max_mib, f.before_mib, f.idle_after_mib,
+        f.event_mib);
     std::fflush(stdout);
     all.push_back(f);
   }

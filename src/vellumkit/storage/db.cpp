@@ -43,6 +43,9 @@ namespace {
 using detail::Connection;
 
 constexpr int kBusyTimeoutMs = 5000;
+// A batch also ends once its rows hold this much text: 500 pages of a few MB
+// each must not sit in memory at once.
+constexpr std::size_t kBatchBytes = 4 << 20;
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
   const char* msg = db ? sqlite3_errmsg(db) : "base fermée";
@@ -447,13 +450,17 @@ bool PageStream::fetch_batch() {
     stmt_ = prepare(db, "SELECT data FROM pages ORDER BY rowid");
     started_ = true;
   }
-  while (count_ < batch_size_) {
+  std::size_t bytes = 0;
+  while (count_ < batch_size_ && bytes < kBatchBytes) {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
       if (rows_.size() <= count_) rows_.emplace_back();
+      std::string& row = rows_[count_++];
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, 0));
-      rows_[count_++].assign(p ? p : "", p ? static_cast<std::size_t>(sqlite3_column_bytes(stmt_, 0))
-                                           : 0);
+      const auto n = p ? static_cast<std::size_t>(sqlite3_column_bytes(stmt_, 0)) : 0;
+      if (row.capacity() > kBatchBytes && n <= kBatchBytes) std::string().swap(row);
+      row.assign(p ? p : "", n);
+      bytes += n;
       continue;
     }
     const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);

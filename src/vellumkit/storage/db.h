@@ -39,7 +39,8 @@ struct Connection;
 }
 
 // A forward-only stream of the page records of a run, in storage order.
-// Rows are fetched in batches under the database's lock and decoded with the
+// Rows are fetched in batches (up to the batch size, and ending early once the
+// batch holds 4 MiB of text) under the database's lock and decoded with the
 // lock released, so writers on the same RunDB proceed between batches. The
 // statement is closed when the rows run out, on close(), or when the stream is
 // destroyed. Usable with range-for:  for (json& page : db.iter_pages()) ...
