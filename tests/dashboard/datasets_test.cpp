@@ -72,6 +72,40 @@ TEST_F(DatasetsTest, LoadComputesThePayloadOnceThenReadsItsCache) {
   server.events().remove(queue);
 }
 
+TEST_F(DatasetsTest, CachesWrittenWholeAreReadAndOtherLayoutsRecomputed) {
+  const std::string id = make_run("e.fr", 2);
+  auto queue = server.events().open();
+  PayloadTables tables;
+  json pages = json::array();
+  for (int i = 0; i < 2; ++i) pages.push_back(compact_page(AppServer::_light(page(i)), tables));
+  // The form every cache had when it was written as one JSON value.
+  const json whole = {{"v", 1}, {"n", 2}, {"pages", pages}, {"tables", tables.to_json()}};
+  // The same members in another order, and a tables key inside a page's own data.
+  json tricky = pages;
+  tricky[0]["json_ld"] = json::array({{{"a", 1}, {"tables", {{"u", json::array({"x"})}}}}});
+  const struct {
+    json cache;
+    bool recomputed;
+  } cases[] = {
+      {whole, false},
+      {json{{"v", 1}, {"n", 2}, {"tables", tables.to_json()}, {"pages", pages}}, true},
+      {json{{"v", 1}, {"n", 2}, {"pages", tricky}, {"tables", tables.to_json()}}, false},
+      {json{{"v", 2}, {"n", 2}, {"pages", pages}, {"tables", tables.to_json()}}, true},
+  };
+  for (const auto& [cache, recomputed] : cases) {
+    storage::open_run("e.fr", id)->set_kv("ui_payload", cache);
+    auto loaded = ds._load_dataset("e.fr", id);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(phases(*queue).empty(), !recomputed) << cache.dump();
+    const json& expected_pages = recomputed ? pages : cache["pages"];
+    EXPECT_EQ((*loaded)["pages"], expected_pages) << cache.dump();
+    EXPECT_EQ((*loaded)["tables"], tables.to_json());
+  }
+  // After a recomputation the cache is back in the written form.
+  EXPECT_EQ(storage::open_run("e.fr", id)->get_kv("ui_payload"), whole);
+  server.events().remove(queue);
+}
+
 TEST_F(DatasetsTest, UnknownRunLeavesTheActiveRunAndNamedPassesDoNotChangeIt) {
   EXPECT_FALSE(ds._active_page("https://e.fr/p0"));
   EXPECT_FALSE(ds._iter_active_pages()->next());

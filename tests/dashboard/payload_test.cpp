@@ -1,5 +1,7 @@
 #include "vellumkit/dashboard/payload.h"
 
+#include "vellumkit/dashboard/server.h"
+
 #include <gtest/gtest.h>
 
 #include <thread>
@@ -94,6 +96,23 @@ TEST(Payload, BuilderAgreesWithBatchCompactionUnderConcurrentAdds) {
     const auto& original = pages[std::stoul(url.substr(url.rfind('/') + 1))];
     EXPECT_EQ(expanded["internal_links"][1]["url"], original["internal_links"][1]["url"]);
   }
+}
+
+TEST(Payload, CompactRecordEqualsCompactingTheLightPage) {
+  json record = page("https://e.fr/a", {"https://e.fr/b", "https://e.fr/b"});
+  record["text"] = "texte serveur";
+  record["content_text"] = "contenu";
+  record["toc"] = true;
+  record["internal_links"][0]["ctxs"] = json::array({json::array({"nav"})});
+  record["external_links"] = json::array({{{"url", "https://x.fr/"}, {"ctxs", json::array()}}});
+  record["images"] =
+      json::array({{{"src", "https://e.fr/i.png"}, {"has_alt", true}}, json::object()});
+  record["hreflang"] = json::array({{{"lang", "en"}, {"url", "https://e.fr/en"}}});
+  record["title"] = "Titre";
+  PayloadTables via_light, direct;
+  EXPECT_EQ(compact_record(record, direct), compact_page(AppServer::_light(record), via_light));
+  EXPECT_EQ(direct.to_json(), via_light.to_json());
+  EXPECT_EQ(direct.to_text(), support::dump_json(direct.to_json()));
 }
 
 TEST(Payload, TableInternsNullsAndNonTexts) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <string>
@@ -105,6 +106,48 @@ TEST_F(DatasetRoutesTest, RunRepliesWithTheWholeRun) {
   const json legacy =
       json::parse(body_of(dispatch("GET", "/api/run", {{"project", "old.fr"}, {"id", "r1"}})));
   EXPECT_EQ(legacy["pages"][0]["url"], "u");
+}
+
+TEST_F(DatasetRoutesTest, StoredPagesAreSentAsTheirStoredText) {
+  const std::string id = make_run({page("https://exemple.fr/a"), page("https://exemple.fr/b")});
+  // Text another writer could have stored: spacing and escapes that a decode
+  // and re-encode would change.
+  const std::string stored = R"({ "url" : "https://exemple.fr/a", "note":"\u00e9t\u00e9" })";
+  {
+    auto db = storage::open_run("exemple.fr", id);
+    db->with_native([&](sqlite3* native) {
+      sqlite3_stmt* q = nullptr;
+      sqlite3_prepare_v2(native, "UPDATE pages SET data = ? WHERE url = ?", -1, &q, nullptr);
+      sqlite3_bind_text(q, 1, stored.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(q, 2, "https://exemple.fr/a", -1, SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(q), SQLITE_DONE);
+      sqlite3_finalize(q);
+    });
+  }
+  const std::string run =
+      body_of(dispatch("GET", "/api/run", {{"project", "exemple.fr"}, {"id", id}}));
+  EXPECT_NE(run.find("\"pages\":[" + stored + ","), std::string::npos) << run.substr(0, 300);
+
+  ASSERT_EQ(dispatch("GET", "/api/load", {{"project", "exemple.fr"}, {"id", id}}).status, 200);
+  const Reply one = dispatch("GET", "/api/page", {{"url", "https://exemple.fr/a"}});
+  EXPECT_EQ(body_of(one), stored);
+  EXPECT_EQ(one.content_type, "application/json; charset=utf-8");
+}
+
+TEST_F(DatasetRoutesTest, LoadReplyIsStreamedWithItsExactLength) {
+  const std::string id = make_run({page("https://exemple.fr/"), page("https://exemple.fr/b")});
+  for (int round = 0; round < 2; ++round) {  // computed, then copied from the cache
+    const Reply r = dispatch("GET", "/api/load", {{"project", "exemple.fr"}, {"id", id}});
+    ASSERT_EQ(r.status, 200);
+    ASSERT_TRUE(r.stream_length);
+    const std::string body = body_of(r);
+    EXPECT_EQ(body.size(), *r.stream_length) << round;
+    const json reply = json::parse(body);
+    std::vector<std::string> keys;
+    for (const auto& [k, v] : reply.items()) keys.push_back(k);
+    EXPECT_EQ(keys, (std::vector<std::string>{"meta", "sitemap", "pages", "tables"}));
+    EXPECT_EQ(reply["pages"].size(), 2u);
+  }
 }
 
 TEST_F(DatasetRoutesTest, RunNotFoundAnswers404WithoutBody) {
