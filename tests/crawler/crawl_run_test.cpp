@@ -217,6 +217,50 @@ TEST(CrawlRun, RecordsInHandAtAStopAreStillDelivered) {
   EXPECT_EQ(arrived.load(), 4);
 }
 
+// A site that accepts and never answers some requests: a stop ends the crawl
+// within a second or two, whether it waits in the start-up probes or in pages.
+TEST(CrawlRun, AStopEndsTransfersThatTheServerLeavesHanging) {
+  for (const bool hang_at_start : {true, false}) {
+    CrawlRig rig;
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool released = false;
+    std::atomic<int> hanging{0};
+    const auto hang = [&](const httplib::Request&, httplib::Response& res) {
+      ++hanging;
+      std::unique_lock lock(mutex);
+      cv.wait(lock, [&] { return released; });
+      res.set_content(links_page({}), "text/html");
+    };
+    if (hang_at_start) {
+      rig.site.server().Get("/robots.txt", hang);
+    } else {
+      rig.site.server().Get(R"(/hang/\d+)", hang);
+    }
+    rig.site.on("/", Reply::html(links_page({"/hang/1", "/hang/2"})));
+    rig.site.start();
+    auto o = rig.options();
+    o.workers = 2;
+    o.http_client = nullptr;  // the crawl's own session, as in the application
+    o.clock = nullptr;
+    auto stop = std::make_shared<support::StopSignal>();
+    o.stop_event = stop;
+    Crawler crawler(std::move(o));
+    std::thread run([&] { crawler.run(); });
+    ASSERT_TRUE(vktest::wait_for([&] { return hanging.load() >= 1; }));
+    const auto stopped_at = std::chrono::steady_clock::now();
+    stop->set();
+    run.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, std::chrono::milliseconds(2500))
+        << (hang_at_start ? "start-up" : "pages");
+    {
+      std::lock_guard lock(mutex);
+      released = true;
+    }
+    cv.notify_all();
+  }
+}
+
 TEST(CrawlRun, AFailureInsideOnPageIsCountedAndTheCrawlGoesOn) {
   CrawlRig rig;
   rig.site.on("/", Reply::html(links_page({"/a", "/b"})));

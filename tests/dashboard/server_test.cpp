@@ -107,6 +107,91 @@ TEST_F(ServerTest, MatchingRulesOfGetAndPost) {
   EXPECT_EQ(raw_status(exchange(post("/api/config", "[1]"))), 400);
 }
 
+TEST_F(ServerTest, DeeplyNestedBodiesAreRefusedAndTheServerLives) {
+  // Nested under a member (a route copies it) and at the top level.
+  for (const std::string& head : {std::string(R"({"exclude": )"), std::string()}) {
+    std::string body = head + std::string(100000, '[') + std::string(100000, ']');
+    if (!head.empty()) body += "}";
+    const std::string answer = raw_exchange(port_, post("/api/config", body), 30000);
+    EXPECT_EQ(raw_status(answer), 400);
+    EXPECT_EQ(body_of(answer), "corps JSON malformé");
+  }
+  // 512 levels are still accepted; texts with brackets do not count.
+  const std::string ok_body = R"({"exclude": )" + std::string(511, '[') + std::string(511, ']') +
+                              R"(, "ua_custom": "[[[[[[[[[[[[[[["})";
+  EXPECT_EQ(raw_status(exchange(post("/api/config", ok_body))), 200);
+  EXPECT_EQ(raw_status(exchange(get("/api/config"))), 200);
+}
+
+TEST_F(ServerTest, ABodyIsReadAsItIsWhateverItsDeclaredType) {
+  // 9 KB of JSON named as a form: no form parsing, no form size limit.
+  const std::string body = R"({"ua_custom": ")" + std::string(9000, 'a') + R"("})";
+  for (const char* type :
+       {"application/x-www-form-urlencoded", "multipart/form-data; boundary=x", "text/plain"}) {
+    const std::string answer =
+        exchange(post("/api/config", body, std::string("Content-Type: ") + type + "\r\n"));
+    EXPECT_EQ(raw_status(answer), 200) << type;
+    EXPECT_EQ(appconfig::get()["ua_custom"].get<std::string>().size(), 9000u) << type;
+    appconfig::save({{"ua_custom", ""}});
+  }
+}
+
+TEST_F(ServerTest, BodiesBeingReadAtOnceShareOneMemoryBudget) {
+  // A first client announces a maximal body and sends it slowly: its room is taken.
+  const int first = vktest::connect_local(port_);
+  ASSERT_GE(first, 0);
+  ASSERT_TRUE(vktest::send_all(first,
+                               "POST /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Content-Length: 67108864\r\n\r\n{"));
+  ASSERT_TRUE(vktest::wait_for([&] { return server_->body_bytes_in_flight() >= 67108864u; }));
+  // A second large body is refused at once, before it is sent.
+  const std::string large_head =
+      "POST /api/config HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 41943040\r\n\r\n";
+  const std::string second = raw_exchange(port_, large_head, 3000);
+  EXPECT_EQ(raw_status(second), 503);
+  EXPECT_FALSE(header_of(second, "Retry-After").empty());
+  // Small bodies still pass beside it.
+  EXPECT_EQ(raw_status(exchange(post("/api/config", R"({"workers": 3})"))), 200);
+  ::close(first);
+  // Once the first connection is gone, its room is given back.
+  std::string large = R"({"workers": 4})";
+  large.resize(41943040, ' ');
+  EXPECT_TRUE(vktest::wait_for(
+      [&] { return raw_status(raw_exchange(port_, post("/api/config", large), 30000)) == 200; }));
+  EXPECT_EQ(appconfig::get()["workers"], 4);
+}
+
+TEST_F(ServerTest, NumericSettingsAreCheckedAsTheStartRouteChecksThem) {
+  struct Case {
+    const char* body;
+    int status;
+    const char* message;  // the refusal's text, or the key to read back
+    json stored;
+  };
+  const Case cases[] = {
+      {R"({"rate": 1000})", 400, "rate hors plage (0.1 à 100)", nullptr},
+      {R"({"rate": -1})", 400, "rate hors plage (0.1 à 100)", nullptr},
+      {R"({"rate": "vite"})", 400, "rate invalide : 'vite' (nombre attendu)", nullptr},
+      {R"({"workers": "beaucoup"})", 400, "workers invalide : beaucoup (entier attendu)", nullptr},
+      {R"({"rate": " 2.5 "})", 200, "rate", 2.5},
+      {R"({"rate": 0})", 200, "rate", 0},
+      {R"({"workers": 99})", 200, "workers", 16},
+      {R"({"workers": "4"})", 200, "workers", 4},
+      {R"({"max_pages": -5})", 200, "max_pages", 0},
+      {R"({"max_depth": "3"})", 200, "max_depth", 3},
+  };
+  for (const auto& [body, status, message, stored] : cases) {
+    const std::string answer = exchange(post("/api/config", body));
+    EXPECT_EQ(raw_status(answer), status) << body;
+    if (status == 400) {
+      EXPECT_EQ(body_of(answer), message) << body;
+    } else {
+      EXPECT_EQ(appconfig::get()[message], stored) << body;
+    }
+  }
+  EXPECT_EQ(appconfig::get()["rate"], 0);  // the refused values never reached the file
+}
+
 TEST_F(ServerTest, ConfigRoundTripKeepsUnicodeAsIs) {
   const std::string saved = exchange(post("/api/config", R"({"ua_custom":"Robot é","foo":1})"));
   EXPECT_EQ(header_of(saved, "Content-Type"), "application/json; charset=utf-8");

@@ -10,6 +10,7 @@
 #include "vellumkit/shell/appconfig.h"
 #include "vellumkit/storage/db.h"
 #include "vellumkit/storage/storage.h"
+#include "vellumkit/support/fs.h"
 
 namespace vellumkit::dashboard {
 namespace {
@@ -198,6 +199,56 @@ TEST_F(SessionsTest, ResumedRunReadsVisitedFrontierAndLatencyAndIsNeverCrawledTw
   release->set();
   ASSERT_TRUE(wait_status(id, "done"));
   EXPECT_EQ(storage::load_meta("e.fr", run.run_id)["total_pages"], 15);
+}
+
+TEST_F(SessionsTest, AnInterruptedRunIsResumedFromItsOwnAddress) {
+  // The start address is in the run as soon as the crawl starts.
+  const std::string id = sessions._start_crawl("http://127.0.0.1:8080/", 2.0, 2, false, true, "",
+                                               false, {{"max_pages", 7}});
+  ASSERT_TRUE(engine_ready(id));
+  const std::string run_id = sessions._session(id)->run_id().value_or("");
+  const json meta = storage::load_meta(storage::_safe("127.0.0.1:8080"), run_id);
+  EXPECT_EQ(meta["start_url"], "http://127.0.0.1:8080/");
+  EXPECT_EQ(meta["options"]["max_pages"], 7);
+  EXPECT_EQ(meta["en_cours"], true);
+  release->set();
+  ASSERT_TRUE(wait_status(id, "done"));
+
+  // A run whose description holds no address: the stored pages tell the scheme.
+  release->clear();
+  for (const auto& [scheme, stored] :
+       {std::pair{"http", "http://e.fr/a"}, {"https", "https://e.fr/a"}, {"https", ""}}) {
+    auto run = storage::create_run("e.fr");
+    if (*stored) run.db->insert_page({{"url", stored}, {"status", 200}});
+    run.db->close();
+    const std::string resumed = sessions._resume_run("e.fr", run.run_id);
+    ASSERT_TRUE(engine_ready(resumed)) << stored;
+    EXPECT_EQ(last_options.start_url, std::string(scheme) + "://e.fr/") << stored;
+    sessions._stop_crawl(resumed);
+    ASSERT_TRUE(wait_status(resumed, "stopped"));
+  }
+}
+
+TEST_F(SessionsTest, SettingsFromAnOlderFileAreClampedForResumedRuns) {
+  struct Case {
+    json rate, workers;
+    double want_rate;
+    int want_workers;
+  };
+  for (const auto& [rate, workers, want_rate, want_workers] :
+       {Case{1000, 99, 100.0, 16}, Case{-1, -3, 0.1, 1}, Case{0, 0, 2.0, 5},
+        Case{"vite", nullptr, 2.0, 5}, Case{4.5, 3, 4.5, 3}}) {
+    vellumkit::support::write_file_atomic(appconfig::_file(),
+                                          json{{"rate", rate}, {"workers", workers}}.dump());
+    auto run = storage::create_run("e.fr");
+    run.db->close();
+    const std::string id = sessions._resume_run("e.fr", run.run_id);
+    ASSERT_TRUE(engine_ready(id));
+    EXPECT_EQ(last_options.rate, want_rate) << rate;
+    EXPECT_EQ(last_options.workers, want_workers) << workers;
+    sessions._stop_crawl(id);
+    ASSERT_TRUE(wait_status(id, "stopped"));
+  }
 }
 
 }  // namespace

@@ -55,7 +55,9 @@ TEST(Session, SendsTheBrowserHeaderSetAndAnOptionalUserAgent) {
   site.start();
   net::Session plain;
   ASSERT_TRUE(plain.fetch(get(site.url("/"))).ok());
-  net::Session custom({.user_agent = "  MonRobot/1.0 "});
+  net::SessionOptions custom_options;
+  custom_options.user_agent = "  MonRobot/1.0 ";
+  net::Session custom(custom_options);
   ASSERT_TRUE(custom.fetch(get(site.url("/"))).ok());
 
   const auto seen = site.requests();
@@ -299,4 +301,111 @@ TEST(Session, ServesManyThreadsAtOnceWithSharedCookies) {
   }
   session.close();
   EXPECT_TRUE(session.fetch(get(site.url("/p"))).ok());
+}
+
+TEST(Session, HeadersThatCannotBeReadWholeAreNoAnswer) {
+  ScriptedServer site;
+  site.server().Get("/many", [](const httplib::Request&, httplib::Response& res) {
+    // About 1 MB of headers: more than libcurl accepts for one answer.
+    for (int i = 0; i < 10000; ++i)
+      res.set_header("X-H" + std::to_string(i), std::string(100, 'v'));
+    res.set_content("ok", "text/html");
+  });
+  site.start();
+  net::Session session;
+  const auto r = session.fetch(get(site.url("/many")));
+  EXPECT_FALSE(r.ok());
+  EXPECT_FALSE(r.answered()) << "status " << r.status;
+  EXPECT_FALSE(r.error.empty());
+}
+
+// A server that accepts, then sends nothing, or a byte now and then.
+TEST(Session, AStopOrTheWholeRequestLimitEndsAStalledOrTricklingTransfer) {
+  Gate gate;
+  ScriptedServer site;
+  site.server().Get("/silent",
+                    [&gate](const httplib::Request&, httplib::Response&) { gate.wait(); });
+  site.server().Get("/drip", [&gate](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(100000, "text/html", [](size_t, size_t, httplib::DataSink& sink) {
+      std::this_thread::sleep_for(200ms);
+      return sink.write("x", 1);
+    });
+  });
+  site.start();
+  net::Session session;
+
+  std::atomic<bool> stop{false};
+  net::Request silent = get(site.url("/silent"));
+  silent.cancel = &stop;
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(500ms);
+    stop = true;
+  });
+  const auto began = std::chrono::steady_clock::now();
+  const auto stopped = session.fetch(silent);
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);
+  EXPECT_EQ(stopped.failure, net::Failure::cancelled) << stopped.error;
+  EXPECT_FALSE(stopped.answered());
+
+  // The drip never leaves the server silent for a whole read time-out.
+  net::Request drip = get(site.url("/drip"));
+  drip.total_timeout = 1500ms;
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto dripped = session.fetch(drip);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 4s);
+  EXPECT_EQ(dripped.failure, net::Failure::timeout) << dripped.error;
+  EXPECT_EQ(dripped.status, 200);  // headers arrived: what was read stands
+  EXPECT_FALSE(dripped.body.empty());
+  gate.open();
+}
+
+TEST(Session, ASessionStopSignalEndsRequestsThatNameNone) {
+  Gate gate;
+  ScriptedServer site;
+  site.server().Get("/silent",
+                    [&gate](const httplib::Request&, httplib::Response&) { gate.wait(); });
+  site.start();
+  auto stop = std::make_shared<vellumkit::support::StopSignal>();
+  net::SessionOptions options;
+  options.stop = stop;
+  net::Session session(options);
+  std::thread stopper([stop] {
+    std::this_thread::sleep_for(300ms);
+    stop->set();
+  });
+  const auto began = std::chrono::steady_clock::now();
+  const auto r = session.fetch(get(site.url("/silent")));
+  stopper.join();
+  gate.open();
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);
+  EXPECT_EQ(r.failure, net::Failure::cancelled) << r.error;
+}
+
+TEST(Session, FollowingByHandKeepsToAcceptedTargetsAndEndsALoopEarly) {
+  ScriptedServer site;
+  site.on("/a", Reply::redirect(301, "/b"));
+  site.on("/b", Reply::html("final"));
+  site.on("/away", Reply::redirect(302, "https://ailleurs.example/"));
+  site.on("/loop", Reply::redirect(302, "/loop"));
+  site.start();
+  const std::string origin = site.origin();
+  net::SessionOptions options;
+  options.max_redirects = 10;
+  options.follow_only = [origin](const std::string& url) { return url.rfind(origin, 0) == 0; };
+  net::Session session(options);
+
+  const auto followed = session.fetch(get(site.url("/a"), net::Redirects::follow));
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.body, "final");
+  EXPECT_EQ(followed.final_url, site.url("/b"));
+
+  const auto away = session.fetch(get(site.url("/away"), net::Redirects::follow));
+  EXPECT_EQ(away.status, 302);  // the off-site target is never asked
+  EXPECT_EQ(away.final_url, site.url("/away"));
+
+  const auto loop = session.fetch(get(site.url("/loop"), net::Redirects::follow));
+  EXPECT_FALSE(loop.answered());
+  EXPECT_EQ(loop.error, "Too many redirects");
+  EXPECT_EQ(site.count("/loop"), 11);  // the first request and 10 redirects
 }

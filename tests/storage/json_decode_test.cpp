@@ -73,6 +73,12 @@ TEST(JsonDecode, AgreesWithNlohmannOnEdgeCases) {
   for (const auto& text : texts) expect_agrees(text);
 }
 
+TEST(JsonDecode, RefusesRecordsNestedBeyondTheLimitInsteadOfRecursing) {
+  EXPECT_NO_THROW(decode_json(std::string(512, '[') + std::string(512, ']')));
+  const std::string deep = R"({"a": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  EXPECT_THROW(decode_json(deep), std::runtime_error);
+}
+
 TEST(JsonDecode, TakesStoredRecordsOnTheFastPath) {
   json rec = vktest::make_page("https://exemple.fr/été?q=1&r=\"x\"");
   rec["text"] = "Café — 日本語 😀 \t tab \\ backslash";

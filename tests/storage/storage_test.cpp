@@ -122,7 +122,8 @@ TEST_F(StorageTest, ListsProjectsAndDescribesEachKindOfRun) {
   write_text(data / "b.fr" / "20231201_080000.json",
              R"({"meta": {"domain": "b.fr", "crawled_at": "2023-12-01 07:00 UTC"},
                  "pages": [{"url": "u1"}, {"url": "u2"}], "sitemap": []})");
-  // Nothing describable: a lone -wal file, a text file named .db, broken JSON.
+  // Not runs: a lone -wal file, a file outside any project. Damaged runs (a text
+  // file named .db, broken JSON) are listed as unreadable so they can be deleted.
   write_text(data / "only-wal" / "20240101_000000.db-wal", "x");
   write_text(data / "broken" / "20240101_000000.db", std::string(2048, 'z'));
   write_text(data / "broken" / "20240101_000001.json", "{\"meta\": ");
@@ -130,7 +131,16 @@ TEST_F(StorageTest, ListsProjectsAndDescribesEachKindOfRun) {
   write_text(data / "stray-file.db", "");
 
   const json projects = list_projects();
-  ASSERT_EQ(projects.size(), 2u) << projects.dump(1);
+  ASSERT_EQ(projects.size(), 3u) << projects.dump(1);
+  const json& broken = projects[2];
+  EXPECT_EQ(broken["project"], "broken");
+  ASSERT_EQ(broken["runs"].size(), 3u);
+  for (const json& run : broken["runs"]) {
+    EXPECT_EQ(run["unreadable"], true) << run.dump();
+    EXPECT_EQ(run["total_pages"], 0);
+  }
+  EXPECT_EQ(broken["runs"][2]["run_id"], "20240101_000000");
+  EXPECT_GT(broken["runs"][2]["size_kb"], 0);
   EXPECT_EQ(projects[0]["project"], "a.fr_8080");
   EXPECT_EQ(projects[0]["domain"], "a.fr:8080");
   EXPECT_EQ(projects[0]["runs"][0]["stopped"], true);

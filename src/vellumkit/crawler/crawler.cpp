@@ -50,14 +50,35 @@ json kept_rules(const json& rules) {
   return kept;
 }
 
+// The crawl's own HTTP session: a stop ends every transfer in progress, the
+// start-up probes included. Gives the crawl its stop signal when it has none.
+std::unique_ptr<net::Session> own_session(CrawlerOptions& opts,
+                                          std::function<bool(const std::string&)> on_site) {
+  if (!opts.stop_event) opts.stop_event = std::make_shared<support::StopSignal>();
+  net::SessionOptions session;
+  session.user_agent = opts.user_agent;
+  session.max_redirects = Crawler::MAX_REDIRECTS;
+  session.stop = opts.stop_event;
+  session.follow_only = std::move(on_site);
+  return std::make_unique<net::Session>(std::move(session));
+}
+
 }  // namespace
 
 Crawler::Crawler(CrawlerOptions options)
     : opts_(std::move(options)),
       clock_(opts_.clock ? *opts_.clock : support::real_clock()),
+      // The start-up probes follow redirects as the crawl does: within the
+      // site, at most MAX_REDIRECTS of them.
       own_session_(opts_.http_client ? nullptr
-                                     : std::make_unique<net::Session>(
-                                           net::SessionOptions{.user_agent = opts_.user_agent})),
+                                     : own_session(opts_,
+                                                   [this](const std::string& url) {
+                                                     const auto parts = support::split_url(url);
+                                                     return parts &&
+                                                            (parts->scheme == "http" ||
+                                                             parts->scheme == "https") &&
+                                                            _same_domain(parts->netloc, _domain);
+                                                   })),
       _session(opts_.http_client ? opts_.http_client : own_session_.get()),
       stop_(opts_.stop_event ? opts_.stop_event : std::make_shared<support::StopSignal>()),
       limiter_(opts_.rate, clock_),

@@ -34,6 +34,7 @@ double Crawler::elapsed_ms(double since) const {
 net::Response Crawler::_get_with_retry(const std::string& url) {
   net::Request request{.url = url, .redirects = net::Redirects::manual};
   request.timeout(TIMEOUT);
+  request.cancel = &stop_->flag();  // a stop ends the transfer in hand
   int attempts = 0;
   for (;;) {
     _attendre_respiration();

@@ -4,7 +4,9 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -17,6 +19,27 @@ struct ConnectionCounter {
   std::mutex mutex;
   std::condition_variable cv;
   int active = 0;
+  // Bytes of request bodies being read or handled right now, across connections.
+  std::atomic<std::uint64_t> body_bytes{0};
+
+  // Reserves room for one connection's body; false when it would pass `limit`.
+  // The reservation belongs to the calling connection thread and ends with it.
+  bool reserve_body(std::uint64_t bytes, std::uint64_t limit) {
+    std::uint64_t now = body_bytes.load();
+    do {
+      if (now + bytes > limit) return false;
+    } while (!body_bytes.compare_exchange_weak(now, now + bytes));
+    reserved_here() += bytes;
+    return true;
+  }
+  void release_body() {
+    body_bytes -= reserved_here();
+    reserved_here() = 0;
+  }
+  static std::uint64_t& reserved_here() {
+    thread_local std::uint64_t bytes = 0;
+    return bytes;
+  }
 
   void enter() {
     std::lock_guard lock(mutex);
@@ -45,11 +68,13 @@ class ThreadPerConnection : public httplib::TaskQueue {
       std::thread([task, counter = counter_] {
         (*task)();
         *task = nullptr;
+        counter->release_body();
         counter->leave();
       }).detach();
     } catch (const std::system_error&) {
       // No thread available: serve this connection on the accept thread.
       (*task)();
+      counter_->release_body();
       counter_->leave();
     }
   }

@@ -9,12 +9,17 @@
 #include "vellumkit/dashboard/origin.h"
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/shell/paths.h"
+#include "vellumkit/support/json.h"
 
 namespace vellumkit::dashboard {
 
 namespace {
 
 constexpr std::uint64_t kMaxBody = 67108864;  // 64 MiB
+// Bodies being read at once: one body of the largest size plus room for the
+// ordinary small ones. A decoded body costs a few times its size, so without
+// this, a handful of large uploads at once would take gigabytes.
+constexpr std::uint64_t kBodiesInFlight = kMaxBody + 33554432;  // 96 MiB
 
 // Content-Length as a whole number; absent or malformed counts as 0.
 std::uint64_t content_length(const httplib::Request& req) {
@@ -43,7 +48,7 @@ Request convert(const httplib::Request& in) {
     for (auto& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     out.headers.emplace(std::move(key), value);  // keeps the first of repeated headers
   }
-  out.body = in.body;
+  out.body = std::move(const_cast<httplib::Request&>(in).body);  // read once, handed over
   return out;
 }
 
@@ -130,12 +135,21 @@ void AppServer::install_frame() {
       res.status = 413;  // the body is never read
       return httplib::Server::HandlerResponse::Handled;
     }
+    if (!connections_->reserve_body(length, kBodiesInFlight)) {
+      res.status = 503;  // the body is never read; the client may try again
+      res.set_header("Retry-After", "1");
+      return httplib::Server::HandlerResponse::Handled;
+    }
     // The body is exactly Content-Length bytes (0 when absent or malformed):
     // no read-until-close, no chunked uploads around the size limit.
     auto& headers = const_cast<httplib::Request&>(req).headers;
     headers.erase("Content-Length");
     headers.erase("Transfer-Encoding");
     headers.emplace("Content-Length", std::to_string(length));
+    // Every route reads its body as it is, whatever type the client names: a
+    // form or multipart type would make the library parse it (with a far
+    // smaller size limit for forms) instead of keeping it.
+    headers.erase("Content-Type");
     return httplib::Server::HandlerResponse::Unhandled;
   });
 
@@ -165,6 +179,11 @@ Reply AppServer::dispatch(const Request& req) {
       return serve_static(req);
     }
     if (req.method == "POST") {
+      // Refused before any route decodes it: copying or printing a decoded
+      // value recurses once per level.
+      if (support::json_nesting_depth(req.body) > support::MAX_JSON_DEPTH) {
+        return Reply::bad_request("corps JSON malformé");
+      }
       for (const auto& route : post_routes_) {
         if (route.key == req.target) return route.handler(req);
       }

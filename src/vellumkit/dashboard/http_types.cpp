@@ -1,5 +1,6 @@
 #include "vellumkit/dashboard/http_types.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -115,6 +116,43 @@ double _cadence_valide(const vellumkit::json& raw) {
     throw ValidationError("rate hors plage (0.1 à 100)");
   }
   return *value;
+}
+
+bool truthy(const vellumkit::json& v) {
+  if (v.is_boolean()) return v.get<bool>();
+  if (v.is_number()) return v.get<double>() != 0;
+  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+  return false;
+}
+
+std::string text_of(const vellumkit::json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "";
+  return support::dump_json(v);
+}
+
+std::string trimmed(std::string s) {
+  s.erase(0, s.find_first_not_of(" \t\r\n\f\v"));
+  s.erase(s.find_last_not_of(" \t\r\n\f\v") + 1);
+  return s;
+}
+
+int whole_number(const vellumkit::json& v, const std::string& name) {
+  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
+  if (v.is_number_integer())
+    return static_cast<int>(std::clamp<long long>(v.get<long long>(), -1000000000LL, 1000000000LL));
+  if (v.is_number_float() && std::isfinite(v.get<double>())) {
+    return static_cast<int>(std::clamp(std::trunc(v.get<double>()), -1e9, 1e9));
+  }
+  if (v.is_string()) {
+    const std::string t = trimmed(v.get<std::string>());
+    std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
+    if (i < t.size() && t.size() - i <= 9 &&
+        std::all_of(t.begin() + i, t.end(), [](unsigned char c) { return std::isdigit(c); })) {
+      return std::stoi(t);
+    }
+  }
+  throw ValidationError(name + " invalide : " + text_of(v) + " (entier attendu)");
 }
 
 }  // namespace vellumkit::dashboard

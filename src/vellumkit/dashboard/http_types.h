@@ -78,4 +78,12 @@ struct ValidationError : std::runtime_error {
 // Throws ValidationError "rate hors plage (0.1 à 100)" or the conversion error's text.
 double _cadence_valide(const vellumkit::json& raw);
 
+// Loose readings of request values, shared by the routes.
+bool truthy(const vellumkit::json& v);          // false, 0, "", [], {}, null are false
+std::string text_of(const vellumkit::json& v);  // texts as they are, null "", else JSON
+std::string trimmed(std::string s);
+// A whole number the way a user may send it: a number (decimals cut) or its text.
+// Throws ValidationError "{name} invalide : {value} (entier attendu)".
+int whole_number(const vellumkit::json& v, const std::string& name);
+
 }  // namespace vellumkit::dashboard

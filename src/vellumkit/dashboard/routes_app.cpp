@@ -1,5 +1,6 @@
 #include "vellumkit/dashboard/routes_app.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "vellumkit/dashboard/server.h"
@@ -9,6 +10,30 @@ namespace vellumkit::dashboard {
 
 namespace {
 
+// Empty and zero mean "the default" for the pace and the workers.
+bool unset(const vellumkit::json& v) {
+  return v.is_null() || (v.is_string() && trimmed(v.get<std::string>()).empty()) ||
+         (v.is_number() && v.get<double>() == 0);
+}
+
+// The numeric settings a crawl will use, checked as the start route checks them
+// and stored in the form the crawl reads.
+void validate_settings(vellumkit::json& changes) {
+  if (!changes.is_object()) return;  // refused by the save itself
+  if (auto it = changes.find("rate"); it != changes.end() && !unset(*it)) {
+    *it = _cadence_valide(*it);
+  }
+  if (auto it = changes.find("workers"); it != changes.end() && !unset(*it)) {
+    *it = std::clamp(whole_number(*it, "workers"), 1, appconfig::MAX_WORKERS);
+  }
+  if (auto it = changes.find("max_pages"); it != changes.end()) {
+    *it = truthy(*it) ? std::max(0, whole_number(*it, "max_pages")) : 0;
+  }
+  if (auto it = changes.find("max_depth"); it != changes.end()) {
+    *it = std::max(-1, whole_number(*it, "max_depth"));
+  }
+}
+
 Reply post_config(const Request& req) {
   try {
     vellumkit::json changes = vellumkit::json::object();
@@ -16,6 +41,7 @@ Reply post_config(const Request& req) {
       changes = vellumkit::json::parse(req.body, nullptr, /*allow_exceptions=*/false);
       if (changes.is_discarded()) return Reply::bad_request("corps JSON malformé");
     }
+    validate_settings(changes);
     vellumkit::json merged = appconfig::save(changes);
     return Reply::json({{"ok", true}, {"config", merged}});
   } catch (const std::exception& e) {

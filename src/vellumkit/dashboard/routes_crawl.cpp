@@ -18,44 +18,6 @@ json lenient_body(const Request& req) {
   return body;
 }
 
-bool truthy(const json& v) {
-  if (v.is_boolean()) return v.get<bool>();
-  if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
-  return false;
-}
-
-std::string text_of(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "";
-  return support::dump_json(v);
-}
-
-std::string trimmed(std::string s) {
-  s.erase(0, s.find_first_not_of(" \t\r\n\f\v"));
-  s.erase(s.find_last_not_of(" \t\r\n\f\v") + 1);
-  return s;
-}
-
-// A whole number the way a user may send it: a number (decimals cut) or its text.
-int whole_number(const json& v, const std::string& name) {
-  if (v.is_boolean()) return v.get<bool>() ? 1 : 0;
-  if (v.is_number_integer())
-    return static_cast<int>(std::clamp<long long>(v.get<long long>(), -1000000000LL, 1000000000LL));
-  if (v.is_number_float() && std::isfinite(v.get<double>())) {
-    return static_cast<int>(std::clamp(std::trunc(v.get<double>()), -1e9, 1e9));
-  }
-  if (v.is_string()) {
-    const std::string t = trimmed(v.get<std::string>());
-    std::size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
-    if (i < t.size() && t.size() - i <= 9 &&
-        std::all_of(t.begin() + i, t.end(), [](unsigned char c) { return std::isdigit(c); })) {
-      return std::stoi(t);
-    }
-  }
-  throw ValidationError(name + " invalide : " + text_of(v) + " (entier attendu)");
-}
-
 json text_items(const json& v) {
   json out = json::array();
   if (!v.is_array()) return out;

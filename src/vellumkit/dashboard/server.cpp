@@ -201,4 +201,8 @@ Reply AppServer::serve_stream() {
   return r;
 }
 
+std::uint64_t AppServer::body_bytes_in_flight() const {
+  return connections_->body_bytes.load();
+}
+
 }  // namespace vellumkit::dashboard

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -53,6 +54,8 @@ class AppServer {
   void interrupt();
 
   int port() const { return _port.load(); }
+  // Bytes of request bodies being read or handled right now.
+  std::uint64_t body_bytes_in_flight() const;
   std::string url() const;
 
   // Queues one event for every open stream; never blocks. A record payload gets

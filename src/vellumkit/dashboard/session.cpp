@@ -103,18 +103,20 @@ bool active(const std::string& status) {
   return status == "running" || status == "paused";
 }
 
-// Settings value for resumed and account-service crawls: the default when
-// empty, zero or unreadable.
-double setting_rate() {
-  const json v = appconfig::get()["rate"];
-  if (v.is_number() && v.get<double>() != 0) return v.get<double>();
-  return 2.0;
-}
-
-int setting_workers() {
-  const json v = appconfig::get()["workers"];
-  if (v.is_number() && v.get<double>() != 0) return static_cast<int>(v.get<double>());
-  return 5;
+// Scheme of a run's first stored page ("https" when there is none): a run cut
+// short before its description was written still tells how its site answered.
+std::string stored_scheme(const std::string& project, const std::string& run_id) {
+  try {
+    std::unique_ptr<storage::RunDB> db = storage::open_run(project, run_id);
+    if (!db) return "https";
+    for (const json& page : db->iter_pages(1)) {
+      const auto parts = support::split_url(crawler::field_text(page, "url"));
+      if (parts && (parts->scheme == "http" || parts->scheme == "https")) return parts->scheme;
+      break;
+    }
+  } catch (...) {
+  }
+  return "https";
 }
 
 }  // namespace
@@ -245,8 +247,9 @@ std::string Sessions::_launch_auto_crawl(const std::string& domain) {
   d.erase(0, d.find_first_not_of(" \t\r\n"));
   d.erase(d.find_last_not_of(" \t\r\n") + 1);
   while (!d.empty() && d.back() == '/') d.pop_back();
-  const std::string id = _start_crawl("https://" + d + "/", setting_rate(), setting_workers(),
-                                      false, true, "", false, json::object(), /*via_poller=*/true);
+  const std::string id =
+      _start_crawl("https://" + d + "/", appconfig::crawl_rate(), appconfig::crawl_workers(), false,
+                   true, "", false, json::object(), /*via_poller=*/true);
   if (auto s = _session(id)) s->auto_push = true;
   return id;
 }
@@ -259,10 +262,12 @@ std::string Sessions::_resume_run(const std::string& project, const std::string&
       d != meta.end() && d->is_string() && !d->get<std::string>().empty()) {
     domain = d->get<std::string>();
   }
-  std::string start = "https://" + domain + "/";
+  std::string start;
   if (auto u = meta.find("start_url");
       u != meta.end() && u->is_string() && !u->get<std::string>().empty()) {
     start = u->get<std::string>();
+  } else {
+    start = stored_scheme(project, run_id) + "://" + domain + "/";
   }
   auto session = std::make_shared<CrawlSession>();
   session->url = start;
@@ -273,8 +278,8 @@ std::string Sessions::_resume_run(const std::string& project, const std::string&
                {"include", json::array()},
                {"exclude", json::array()},
                {"check_external", false}};
-  session->params = {rate.value_or(setting_rate()),
-                     workers.value_or(setting_workers()),
+  session->params = {rate.value_or(appconfig::crawl_rate()),
+                     workers.value_or(appconfig::crawl_workers()),
                      false,
                      false,
                      "",

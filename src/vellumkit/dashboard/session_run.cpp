@@ -118,6 +118,17 @@ void Sessions::_run_session(std::shared_ptr<CrawlSession> s) {
         std::lock_guard l(s->state_mutex_);
         s->run_id_ = run.run_id;
       }
+      // Written now, not at the end: a run interrupted by a crash is resumed
+      // from its own start address (scheme and port included).
+      try {
+        run.db->update_kv("meta", [&](json& meta) {
+          if (!meta.is_object()) meta = json::object();
+          meta["start_url"] = s->url;
+          meta["options"] = s->params.opts;
+        });
+      } catch (...) {
+        // the pages are still stored; only a resume after a crash guesses more
+      }
       s->run_db_ = std::move(run.db);
     }
   } catch (...) {

@@ -5,6 +5,7 @@
 
 #include "vellumkit/extractor/document_index.h"
 #include "vellumkit/extractor/html_tree.h"
+#include "vellumkit/support/json.h"
 #include "vellumkit/support/text.h"
 
 namespace vellumkit::extractor {
@@ -18,28 +19,6 @@ std::string_view strip_wrapper(std::string_view text, std::string_view open,
     return support::trim_space(text.substr(open.size(), text.size() - open.size() - close.size()));
   }
   return text;
-}
-
-// Deepest nesting of arrays and objects, strings skipped.
-int nesting_depth(std::string_view text) {
-  int depth = 0, deepest = 0;
-  bool in_string = false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      deepest = std::max(deepest, ++depth);
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return deepest;
 }
 
 bool is_truthy(const json& value) {
@@ -211,7 +190,7 @@ std::optional<json> parse_json_ld(std::string_view raw) {
   if (first == std::string_view::npos) return std::nullopt;
   text = text.substr(first, text.find_last_not_of("/*") - first + 1);
   text = support::trim_space(text);
-  if (text.empty() || nesting_depth(text) > kMaxJsonLdDepth) return std::nullopt;
+  if (text.empty() || support::json_nesting_depth(text) > kMaxJsonLdDepth) return std::nullopt;
   json parsed = json::parse(text, nullptr, false);
   if (parsed.is_discarded()) return std::nullopt;
   return parsed;

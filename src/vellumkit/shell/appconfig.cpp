@@ -1,5 +1,7 @@
 #include "vellumkit/shell/appconfig.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
 #include "vellumkit/shell/paths.h"
@@ -55,6 +57,22 @@ json save(const json& changes) {
   std::filesystem::create_directories(path.parent_path(), ec);
   support::write_file_atomic(path, support::dump_json(merged));
   return merged;
+}
+
+double crawl_rate() {
+  const json v = get()["rate"];
+  if (!v.is_number()) return 2.0;
+  const double rate = v.get<double>();
+  if (rate == 0 || !std::isfinite(rate)) return 2.0;
+  return std::clamp(rate, MIN_RATE, MAX_RATE);
+}
+
+int crawl_workers() {
+  const json v = get()["workers"];
+  if (!v.is_number()) return 5;
+  const double workers = v.get<double>();
+  if (workers == 0 || !std::isfinite(workers)) return 5;
+  return static_cast<int>(std::clamp(workers, 1.0, static_cast<double>(MAX_WORKERS)));
 }
 
 std::vector<std::string> ip_services() {

@@ -23,6 +23,16 @@ json get();
 // object and std::runtime_error when the file cannot be written (old file kept).
 json save(const json& changes);
 
+// Crawl pace and worker count from the settings, for crawls started without
+// their own: the default when empty, zero or not a number, otherwise clamped to
+// what a crawl accepts (a file written by an older version or by hand may
+// hold anything).
+inline constexpr double MIN_RATE = 0.1;
+inline constexpr double MAX_RATE = 100.0;
+inline constexpr int MAX_WORKERS = 16;
+double crawl_rate();
+int crawl_workers();
+
 // app base / "config.json".
 std::filesystem::path _file();
 

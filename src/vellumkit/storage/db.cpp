@@ -93,6 +93,13 @@ void bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
   sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// For a text that outlives the statement's use (bindings are cleared after each
+// use): SQLite reads it in place instead of copying it, which matters for pages
+// of many megabytes.
+void bind_text_in_place(sqlite3_stmt* stmt, int index, std::string_view text) {
+  sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
 // The depth column keeps the record's value as it is (NULL when absent or not a scalar).
 void bind_depth(sqlite3_stmt* stmt, int index, const json& rec) {
   auto it = rec.is_object() ? rec.find("depth") : rec.end();
@@ -126,7 +133,7 @@ std::string column_text(sqlite3_stmt* stmt, int col) {
 json decode(std::string_view text, const char* what) {
   try {
     return decode_json(text);
-  } catch (const json::exception& e) {
+  } catch (const std::exception& e) {
     throw StorageError(std::string(what) + " : JSON illisible (" + e.what() + ")");
   }
 }
@@ -222,7 +229,7 @@ void RunDB::insert_page(const json& rec) {
     if (status) sqlite3_bind_int(q.get(), 2, *status);
     if (indexable) sqlite3_bind_int(q.get(), 3, *indexable ? 1 : 0);
     bind_depth(q.get(), 4, rec);
-    bind_text(q.get(), 5, data);
+    bind_text_in_place(q.get(), 5, data);
     step_done(db, q.get(), "écriture de la page");
   });
 }

@@ -1,11 +1,13 @@
 #include "vellumkit/storage/json_decode.h"
 
+#include "vellumkit/support/json.h"
 #include "vellumkit/support/text.h"
 
 #include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -349,6 +351,11 @@ std::optional<json> decode_json_fast(std::string_view text) {
 
 json decode_json(std::string_view text) {
   if (auto fast = decode_json_fast(text)) return std::move(*fast);
+  // A record deeper than this was not written by a crawl; decoding it would
+  // leave a value that every later copy walks recursively.
+  if (support::json_nesting_depth(text) > support::MAX_JSON_DEPTH) {
+    throw std::runtime_error("record nested too deeply");
+  }
   return json::parse(text);
 }
 

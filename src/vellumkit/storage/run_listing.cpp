@@ -78,6 +78,16 @@ json describe_legacy(const RunFile& run, const std::string& project) {
   return d;
 }
 
+json describe_unreadable(const RunFile& run, const std::string& project) {
+  json d = describe_common(run, json::object(), project);
+  d["total_pages"] = 0;
+  d["stopped"] = false;
+  d["size_kb"] = file_kb(run.path);
+  if (run.kind == RunKind::Legacy) d["legacy"] = true;
+  d["unreadable"] = true;
+  return d;
+}
+
 std::vector<RunFile> run_files(const fs::path& folder) {
   std::vector<RunFile> files;
   std::error_code ec;
@@ -113,7 +123,8 @@ json describe_runs(const fs::path& folder) {
       runs.push_back(run.kind == RunKind::Database ? describe_database(run, project)
                                                    : describe_legacy(run, project));
     } catch (const std::exception&) {
-      // Not a run we can read: left out of the list.
+      // Listed all the same, so that the user sees it and can delete it.
+      runs.push_back(describe_unreadable(run, project));
     }
   }
   return runs;

@@ -15,6 +15,8 @@ class StopSignal {
   void set();
   void clear();
   bool is_set() const { return flag_.load(); }
+  // The flag itself, for code that polls it (an HTTP transfer in progress).
+  const std::atomic<bool>& flag() const { return flag_; }
   // Waits up to `seconds`; true when the signal is (or becomes) set.
   bool wait_for(double seconds);
 

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace vellumkit {
 
@@ -16,6 +17,14 @@ std::string dump_json(const json& value);
 
 // Pretty form for files a person may read.
 std::string dump_json_pretty(const json& value);
+
+// Deepest nesting of arrays and objects in a JSON text, strings skipped; the
+// text need not be valid. Copying, printing and comparing a decoded value all
+// recurse, so outside JSON is measured with this before it is decoded.
+int json_nesting_depth(std::string_view text);
+
+// Deepest nesting accepted from outside (request bodies, stored records).
+inline constexpr int MAX_JSON_DEPTH = 512;
 
 }  // namespace support
 }  // namespace vellumkit

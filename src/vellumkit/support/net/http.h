@@ -3,6 +3,7 @@
 // (`HttpClient`) through which they send requests, so that tests can pass a fake.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <string>
@@ -52,7 +53,7 @@ enum class Method { get, head };
 enum class Redirects { follow, manual };
 // `skip` closes the answer once its headers are in, without reading the body.
 enum class BodyMode { read, skip };
-enum class Failure { none, timeout, connection, other };
+enum class Failure { none, timeout, connection, other, cancelled };
 
 struct Request {
   std::string url;
@@ -67,15 +68,21 @@ struct Request {
   std::chrono::milliseconds connect_timeout{15000};
   std::chrono::milliseconds read_timeout{15000};
 
+  // Longest time for the whole request, body included: a server that drips a
+  // byte now and then never resets it. Zero means no limit.
+  std::chrono::milliseconds total_timeout{90000};
+  // When given, the transfer ends within about a second of the flag being set.
+  const std::atomic<bool>* cancel = nullptr;
   // The same time-out for connecting and reading, in seconds.
   Request& timeout(double seconds);
 };
 
 struct Response {
   // `none` when a complete answer arrived (or the body was cut at the cap or
-  // skipped). With a failure and `status` 0 nothing usable came back; with a
-  // failure and a status, the headers arrived and reading the body failed:
-  // `body` holds what was read before the failure.
+  // skipped). With a failure and `status` 0 nothing usable came back (this
+  // includes answers whose headers could not be read whole); with a failure
+  // and a status, the headers arrived and reading the body failed: `body`
+  // holds what was read before the failure.
   Failure failure = Failure::none;
   std::string error;  // description of the failure
   long status = 0;

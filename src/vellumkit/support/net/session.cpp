@@ -8,6 +8,7 @@
 
 #include "vellumkit/support/http_get.h"
 #include "vellumkit/support/net/transfer.h"
+#include "vellumkit/support/url.h"
 
 namespace vellumkit::support::net {
 
@@ -110,6 +111,18 @@ Session::Session(SessionOptions options) : impl_(std::make_unique<Impl>(std::mov
 Session::~Session() = default;
 
 Response Session::fetch(const Request& request) {
+  if (!request.cancel && impl_->options.stop) {
+    Request stoppable = request;
+    stoppable.cancel = &impl_->options.stop->flag();
+    return fetch(stoppable);
+  }
+  if (request.redirects == Redirects::follow && impl_->options.follow_only) {
+    return follow_by_hand(request);
+  }
+  return perform_on_handle(request);
+}
+
+Response Session::perform_on_handle(const Request& request) {
   std::unique_ptr<Handle> handle = impl_->acquire();
   if (!handle) {
     Response out;
@@ -122,6 +135,28 @@ Response Session::fetch(const Request& request) {
   Response out = perform(handle->curl, request, handle->errbuf);
   impl_->release(std::move(handle));
   return out;
+}
+
+// Redirects followed one hop at a time, each target checked before it is asked.
+Response Session::follow_by_hand(const Request& request) {
+  Request hop = request;
+  hop.redirects = Redirects::manual;
+  for (long hops = 0;; ++hops) {
+    Response answer = perform_on_handle(hop);
+    const bool redirect = answer.status == 301 || answer.status == 302 || answer.status == 303 ||
+                          answer.status == 307 || answer.status == 308;
+    if (!redirect || !answer.headers.has("Location")) return answer;
+    const auto target = resolve_url(hop.url, answer.headers.get("Location"));
+    if (!target || !impl_->options.follow_only(*target)) return answer;
+    if (hops >= impl_->options.max_redirects) {
+      Response out;  // as libcurl reports a loop: no answer
+      out.failure = Failure::other;
+      out.error = "Too many redirects";
+      out.final_url = hop.url;
+      return out;
+    }
+    hop.url = *target;
+  }
 }
 
 void Session::close() {

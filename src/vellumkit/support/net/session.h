@@ -4,9 +4,11 @@
 // request, gzip/deflate transfer decoding, TLS always verified.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "vellumkit/support/clock.h"
 #include "vellumkit/support/net/http.h"
 
 namespace vellumkit::support::net {
@@ -15,6 +17,13 @@ struct SessionOptions {
   std::string user_agent;     // replaces the default User-Agent when not blank
   long max_connections = 16;  // idle connections kept per easy handle
   long max_redirects = 30;    // redirects followed by Redirects::follow requests
+  // When set, every request that names no cancel flag of its own is ended
+  // within about a second of this signal (a crawl's stop).
+  std::shared_ptr<const StopSignal> stop;
+  // When set, Redirects::follow requests follow a redirect only to URLs it
+  // accepts (at most max_redirects of them); a refused target ends the chain
+  // with the redirect as the answer.
+  std::function<bool(const std::string& url)> follow_only;
 };
 
 class Session final : public HttpClient {
@@ -31,6 +40,8 @@ class Session final : public HttpClient {
   void close();
 
  private:
+  Response perform_on_handle(const Request& request);
+  Response follow_by_hand(const Request& request);
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };

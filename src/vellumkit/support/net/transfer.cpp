@@ -21,8 +21,12 @@ struct Transfer {
   bool capped = false;
   bool skipped = false;
   bool read_timed_out = false;
-  bool connected = false;  // a request went out on an open connection
+  bool deadline_passed = false;
+  bool cancelled = false;
+  bool connected = false;     // a request went out on an open connection
+  bool headers_done = false;  // the current answer's header block ended
   curl_off_t last_dlnow = 0;
+  Clock::time_point started{};
   Clock::time_point last_activity{};
 
   void touch() { last_activity = Clock::now(); }
@@ -40,6 +44,7 @@ void start_answer(Transfer& t, std::string_view status_line) {
   t.raw.clear();
   t.response->body.clear();
   t.capped = false;
+  t.headers_done = false;
   const auto sp = status_line.find(' ');
   t.status = sp == std::string_view::npos
                  ? 0
@@ -60,6 +65,7 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
     const bool followed = t.request->redirects == Redirects::follow && t.status >= 300 &&
                           t.status < 400 && t.status != 304;
     if (followed) t.connected = false;
+    t.headers_done = true;
   } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
     // Obsolete line folding: the line continues the previous header's value.
     if (!t.raw.empty()) t.raw.back().value.append(" ").append(trim(line));
@@ -97,6 +103,15 @@ int on_prereq(void* user, char*, char*, int, int) {
 // longest silence of the server once the connection is open.
 int on_progress(void* user, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t) {
   auto& t = *static_cast<Transfer*>(user);
+  if (t.request->cancel && t.request->cancel->load()) {
+    t.cancelled = true;
+    return 1;
+  }
+  const auto total = t.request->total_timeout;
+  if (total.count() > 0 && Clock::now() - t.started > total) {
+    t.deadline_passed = true;
+    return 1;
+  }
   if (!t.connected) return 0;  // the connect time-out rules until then
   if (dlnow != t.last_dlnow) {
     t.last_dlnow = dlnow;
@@ -163,6 +178,8 @@ void set_request_options(CURL* c, const Request& r, Transfer* t) {
   const long read_s = static_cast<long>((r.read_timeout.count() + 999) / 1000);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, std::max(read_s, 1L));
+  // Back-stop of the whole-request limit (the progress callback checks it too).
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(r.total_timeout.count()));
   for (CURLoption o :
        {CURLOPT_HEADERDATA, CURLOPT_WRITEDATA, CURLOPT_XFERINFODATA, CURLOPT_PREREQDATA}) {
     curl_easy_setopt(c, o, t);
@@ -183,10 +200,21 @@ void fill_answer(CURL* c, Transfer& t, Response& out) {
 }
 
 void describe_failure(CURLcode rc, const Transfer& t, const char* errbuf, Response& out) {
+  if (t.cancelled) {
+    out.failure = Failure::cancelled;
+    out.error = "Request cancelled";
+    return;
+  }
   if (t.read_timed_out) {
     out.failure = Failure::timeout;
     out.error = "Read timed out after " + std::to_string(t.request->read_timeout.count()) +
                 " ms without data";
+    return;
+  }
+  if (t.deadline_passed) {
+    out.failure = Failure::timeout;
+    out.error =
+        "Request took longer than " + std::to_string(t.request->total_timeout.count()) + " ms";
     return;
   }
   out.failure = classify(rc);
@@ -209,6 +237,7 @@ Response perform(CURL* c, const Request& request, const char* errbuf) {
   t.request = &request;
   t.response = &out;
   t.touch();
+  t.started = t.last_activity;
   set_request_options(c, request, &t);
   CURLcode rc = curl_easy_perform(c);
   if (rc == CURLE_WRITE_ERROR && (t.capped || t.skipped)) rc = CURLE_OK;
@@ -223,7 +252,10 @@ Response perform(CURL* c, const Request& request, const char* errbuf) {
   // hand; it is not the answer to this request.
   const bool mid_redirect =
       rc != CURLE_OK && request.redirects == Redirects::follow && t.status >= 300 && t.status < 400;
-  if (!mid_redirect) fill_answer(c, t, out);
+  // Headers cut short (too many, too long, connection lost among them) are no
+  // answer at all, whatever their status line said.
+  const bool headers_cut = rc != CURLE_OK && !t.headers_done;
+  if (!mid_redirect && !headers_cut) fill_answer(c, t, out);
   if (out.status == 0) out.body.clear();
   return out;
 }

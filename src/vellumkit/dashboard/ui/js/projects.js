@@ -57,9 +57,15 @@ function runItem(run) {
       { class: "run-meta muted" },
       `${T.pagesShort(run.total_pages || 0)} · ${T.sizeKo(run.size_kb || 0)}`,
       run.stopped ? h("span", { class: "badge st-stopped", text: T.incomplete }) : null,
+      run.unreadable ? h("span", { class: "badge st-error", text: T.unreadable }) : null,
     ),
   );
-  open.setAttribute("aria-label", `${T.open} ${run.domain} ${label}${run.stopped ? ` (${T.incomplete})` : ""}`);
+  // A damaged file cannot be opened; it is listed only so that it can be deleted.
+  if (run.unreadable) {
+    open.disabled = true;
+    open.title = T.unreadableHint;
+  }
+  open.setAttribute("aria-label", `${T.open} ${run.domain} ${label}${run.stopped ? ` (${T.incomplete})` : ""}${run.unreadable ? ` (${T.unreadable})` : ""}`);
   const actions = h(
     "span",
     { class: "run-actions" },

@@ -35,6 +35,8 @@ export const T_RAIL = {
   refresh: "Actualiser la liste",
   runs: (n) => `${n} run${n > 1 ? "s" : ""}`,
   incomplete: "incomplet",
+  unreadable: "illisible",
+  unreadableHint: "Fichier de run endommagé : il ne peut pas être ouvert, seulement supprimé.",
   open: "Ouvrir",
   resume: "Reprendre",
   resumeRun: "Reprendre ce crawl interrompu",
