@@ -9,7 +9,8 @@
 // whole process, peak RSS (VmHWM), RSS before the crawl and when idle after it,
 // and the growth of the peak between the first and the last size.
 //
-// APP_CRAWL_BENCH_NO_DASHBOARD=1 leaves the event stream closed.
+// APP_CRAWL_BENCH_NO_DASHBOARD=1 leaves the event stream closed;
+// APP_CRAWL_BENCH_WRAPPER runs the application under a tool (heaptrack, valgrind).
 //
 //   make install PREFIX=/tmp/vk-prefix
 //   build/bench/app_crawl_bench /tmp/vk-prefix [pages=5000,40000] [rate=100] [workers=16]
@@ -94,20 +95,6 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
-pid_t start_site(int n, int& port) {
-  int fds[2];
-  if (pipe(fds) != 0) std::exit(1);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    bench_site::serve_site(n, fds[1]);
-  }
-  close(fds[1]);
-  if (read(fds[0], &port, sizeof port) != sizeof port) std::exit(1);
-  close(fds[0]);
-  return pid;
-}
-
 pid_t start_app(const fs::path& prefix, const fs::path& data, int port) {
   const std::string bin = (prefix / "bin" / "seo-quandrelix").string();
   const std::string port_text = std::to_string(port);
@@ -119,7 +106,15 @@ pid_t start_app(const fs::path& prefix, const fs::path& data, int port) {
   std::vector<char*> env;
   for (auto& e : env_texts) env.push_back(e.data());
   env.push_back(nullptr);
-  std::vector<std::string> arg_texts = {bin, "--no-browser", "--port", port_text};
+  std::vector<std::string> arg_texts;
+  // APP_CRAWL_BENCH_WRAPPER="heaptrack -o /tmp/app" runs the application under a tool
+  // (the memory and CPU figures are then the tool's process, not the application's).
+  if (const char* wrapper = std::getenv("APP_CRAWL_BENCH_WRAPPER")) {
+    std::istringstream words(wrapper);
+    for (std::string w; words >> w;) arg_texts.push_back(w);
+  }
+  for (const std::string& a : {bin, std::string("--no-browser"), std::string("--port"), port_text})
+    arg_texts.push_back(a);
   std::vector<char*> args;
   for (auto& a : arg_texts) args.push_back(a.data());
   args.push_back(nullptr);
@@ -128,7 +123,7 @@ pid_t start_app(const fs::path& prefix, const fs::path& data, int port) {
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  if (posix_spawn(&pid, bin.c_str(), &actions, nullptr, args.data(), env.data()) != 0) {
+  if (posix_spawnp(&pid, arg_texts[0].c_str(), &actions, nullptr, args.data(), env.data()) != 0) {
     std::fprintf(stderr, "cannot start %s\n", bin.c_str());
     std::exit(1);
   }
@@ -143,7 +138,7 @@ json get_json(httplib::Client& app, const std::string& path) {
 }
 
 bool wait_until_serving(httplib::Client& app) {
-  for (int i = 0; i < 200; ++i) {
+  for (int i = 0; i < 1200; ++i) {
     if (get_json(app, "/api/crawls").is_object()) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
@@ -168,7 +163,7 @@ Figures crawl_once(const fs::path& prefix, int n, double rate, int workers) {
   Figures f;
   f.n = n;
   int site_port = 0;
-  const pid_t site = start_site(n, site_port);
+  const pid_t site = bench_site::start_site(n, site_port);
   const fs::path data = fs::temp_directory_path() / ("vk-app-bench-" + std::to_string(getpid()));
   fs::create_directories(data);
   const int port = free_port();
@@ -231,20 +226,14 @@ Figures crawl_once(const fs::path& prefix, int n, double rate, int workers) {
   done = true;
   dashboard.join();
   f.event_mib = static_cast<double>(event_bytes) / 1048576.0;
-  kill(app_pid, SIGKILL);
+  // The quit route ends the application itself (also when a wrapper started it).
+  app.Post("/api/quit", "", "application/json");
   waitpid(app_pid, nullptr, 0);
   kill(site, SIGTERM);
   waitpid(site, nullptr, 0);
   std::error_code ec;
   fs::remove_all(data, ec);
   return f;
-}
-
-std::vector<int> sizes_of(const char* text) {
-  std::vector<int> out;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) out.push_back(std::stoi(item));
-  return out;
 }
 
 }  // namespace
@@ -256,7 +245,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path prefix = argv[1];
-  const std::vector<int> sizes = sizes_of(argc > 2 ? argv[2] : "5000,40000");
+  const std::vector<int> sizes = bench_site::sizes_of(argc > 2 ? argv[2] : "5000,40000");
   const double rate = argc > 3 ? std::stod(argv[3]) : 100;
   const int workers = argc > 4 ? std::stoi(argv[4]) : 16;
   std::vector<Figures> all;

@@ -32,7 +32,6 @@ namespace {
 
 namespace vk = vellumkit;
 using bench_site::path_of;
-using bench_site::serve_site;
 using SteadyClock = std::chrono::steady_clock;
 
 struct Usage {
@@ -106,31 +105,15 @@ void in_child(Fn fn) {
   waitpid(pid, nullptr, 0);
 }
 
-std::vector<int> sizes_of(const char* text) {
-  std::vector<int> out;
-  std::stringstream in(text);
-  for (std::string item; std::getline(in, item, ',');) out.push_back(std::stoi(item));
-  return out;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::vector<int> sizes = sizes_of(argc > 1 ? argv[1] : "5000,20000");
+  const std::vector<int> sizes = bench_site::sizes_of(argc > 1 ? argv[1] : "5000,20000");
   const double rate = argc > 2 ? std::stod(argv[2]) : 100;
   const int workers = argc > 3 ? std::stoi(argv[3]) : 16;
   for (int n : sizes) {
-    int fds[2];
-    if (pipe(fds) != 0) return 1;
-    const pid_t server = fork();
-    if (server == 0) {
-      close(fds[0]);
-      serve_site(n, fds[1]);
-    }
-    close(fds[1]);
     int port = 0;
-    if (read(fds[0], &port, sizeof port) != sizeof port) return 1;
-    close(fds[0]);
+    const pid_t server = bench_site::start_site(n, port);
     const std::string origin = "http://127.0.0.1:" + std::to_string(port);
     in_child([&] { baseline(origin, std::min(n, 2000)); });
     in_child([&] { crawl(origin, n, rate, workers); });

@@ -7,6 +7,8 @@
 
 #include <httplib.h>
 
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -67,6 +69,29 @@ inline std::string page(int i, int n) {
   close(port_fd);
   server.listen_after_bind();
   _exit(0);
+}
+
+// Starts the n-page site in a child process; returns its id and sets `port`.
+inline pid_t start_site(int n, int& port) {
+  int fds[2];
+  if (pipe(fds) != 0) std::exit(1);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    serve_site(n, fds[1]);
+  }
+  close(fds[1]);
+  if (read(fds[0], &port, sizeof port) != sizeof port) std::exit(1);
+  close(fds[0]);
+  return pid;
+}
+
+// "5000,20000" as a list of site sizes.
+inline std::vector<int> sizes_of(const char* text) {
+  std::vector<int> out;
+  std::stringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) out.push_back(std::stoi(item));
+  return out;
 }
 
 }  // namespace bench_site
