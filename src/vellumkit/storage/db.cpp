@@ -345,6 +345,10 @@ void PageStream::release() {
 }
 
 // Fetches the next batch of raw rows under the lock; false when none is left.
+namespace {
+constexpr std::size_t kBatchBytes = 16u << 20;
+}  // namespace
+
 bool PageStream::fetch_batch() {
   rows_.clear();
   pos_ = 0;
@@ -356,10 +360,14 @@ bool PageStream::fetch_batch() {
     started_ = true;
   }
   rows_.reserve(batch_size_);
-  while (rows_.size() < batch_size_) {
+  std::size_t bytes = 0;
+  // A batch also ends once it holds kBatchBytes of text: a run with pages of
+  // many megabytes is read a few pages at a time, not 500 at once.
+  while (rows_.size() < batch_size_ && bytes < kBatchBytes) {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
       rows_.push_back(column_text(stmt_, 0));
+      bytes += rows_.back().size();
       continue;
     }
     const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
