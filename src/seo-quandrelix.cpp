@@ -9,6 +9,7 @@
 #include "vellumkit/update/relay.h"
 
 int main(int argc, char** argv) {
+  vellumkit::support::tune_allocator();
   std::vector<std::string> args(argv + 1, argv + argc);
   int status = 0;
   for (const auto& a : args) {
@@ -18,7 +19,6 @@ int main(int argc, char** argv) {
       std::_Exit(status);
     }
   }
-  vellumkit::support::tune_allocator();
   status = vellumkit::shell::main(args);
   // Crawl workers and request threads are never joined: leave at once.
   std::fflush(nullptr);

@@ -261,6 +261,31 @@ TEST(CrawlRun, AStopEndsTransfersThatTheServerLeavesHanging) {
   }
 }
 
+// The start-up requests follow redirects as the crawl does: within the site
+// and at most ten of them.
+TEST(CrawlRun, StartUpRequestsNeitherLeaveTheSiteNorLoopLong) {
+  vktest::ScriptedServer elsewhere;
+  elsewhere.on("/", Reply::html(links_page({})));
+  elsewhere.start();
+  vktest::ScriptedServer away;
+  away.on("/", Reply::redirect(301, elsewhere.url("/")));
+  away.start();
+  vktest::ScriptedServer loop;
+  loop.on("/", Reply::redirect(302, "/"));
+  loop.start();
+  for (vktest::ScriptedServer* site : {&away, &loop}) {
+    CrawlerOptions o;
+    o.start_url = site->url("/");
+    o.rate = 1000;
+    Crawler crawler(std::move(o));
+    crawler.run();
+  }
+  EXPECT_EQ(elsewhere.requests().size(), 0u);
+  // Host probe, home page, http-to-https probe: 11 requests each at most; the
+  // page itself: 11 (its chain of redirects ends in an error).
+  EXPECT_LE(loop.count("/"), 44);
+}
+
 TEST(CrawlRun, AFailureInsideOnPageIsCountedAndTheCrawlGoesOn) {
   CrawlRig rig;
   rig.site.on("/", Reply::html(links_page({"/a", "/b"})));

@@ -165,6 +165,18 @@ TEST(CrawlOverHttp, KilledCrawlIsResumedWithoutFetchingStoredPagesAgain) {
   SCOPED_TRACE("seed " + std::to_string(seed));
   std::string project, run_id;
   int kill_at = 0;
+  // Pages the run holds at each restart, with how often the site had served
+  // them then: a page stored is never fetched again (a page in flight at the
+  // kill may be).
+  std::map<std::string, int> stored_hits;
+  const auto note_stored = [&](App& app) {
+    const json run = app.get("/api/run?project=" + project + "&id=" + run_id);
+    for (const auto& p : run["pages"]) {
+      const std::string url = p["url"];
+      const std::string path = url.substr(url.find('/', 8));
+      if (path != "/") stored_hits.emplace(path, site.hits(path));
+    }
+  };
   for (int round = 0; round < 3; ++round) {
     App app(home, vktest::free_port_range(1));
     ASSERT_TRUE(app.started());
@@ -178,6 +190,7 @@ TEST(CrawlOverHttp, KilledCrawlIsResumedWithoutFetchingStoredPagesAgain) {
       project = projects["projects"][0]["project"];
       run_id = projects["projects"][0]["runs"][0]["run_id"];
       EXPECT_EQ(projects["projects"][0]["runs"][0]["stopped"], true);
+      note_stored(app);
       ASSERT_EQ(vktest::raw_status(
                     app.post("/api/resume-run", {{"project", project}, {"run_id", run_id}})),
                 200);
@@ -196,10 +209,8 @@ TEST(CrawlOverHttp, KilledCrawlIsResumedWithoutFetchingStoredPagesAgain) {
 
   App app(home, vktest::free_port_range(1));
   ASSERT_TRUE(app.started());
-  const json before = app.get("/api/run?project=" + project + "&id=" + run_id);
-  std::vector<std::string> stored;
-  for (const auto& p : before["pages"]) stored.push_back(p["url"]);
-  ASSERT_GE(stored.size(), static_cast<std::size_t>(kill_at));
+  note_stored(app);
+  ASSERT_GE(stored_hits.size() + 1, static_cast<std::size_t>(kill_at));
 
   const std::string first =
       app.post("/api/resume-run", {{"project", project}, {"run_id", run_id}, {"rate", 50}});
@@ -222,9 +233,8 @@ TEST(CrawlOverHttp, KilledCrawlIsResumedWithoutFetchingStoredPagesAgain) {
     EXPECT_EQ(page["status"], 200) << page["url"];
     EXPECT_EQ(page["title"].get<std::string>().rfind("Page /", 0), 0u) << page["url"];
   }
-  // The home page is also read by the start-up requests (host probe, site
-  // information); every other page was fetched once in all.
-  for (int i = 0; i < 30; ++i) EXPECT_EQ(site.hits("/p" + std::to_string(i)), 1) << i;
+  for (const auto& [path, hits] : stored_hits) EXPECT_EQ(site.hits(path), hits) << path;
+  for (int i = 0; i < 30; ++i) EXPECT_GE(site.hits("/p" + std::to_string(i)), 1) << i;
 }
 
 }  // namespace

@@ -18,9 +18,9 @@ TEST(AppConfig, DefaultsKeepTheirOrder) {
   std::vector<std::string> keys;
   for (auto& [k, v] : appconfig::DEFAULT().items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"rate", "workers", "render", "image_weights",
-                                            "check_external", "ua_select", "ua_custom",
-                                            "max_pages", "max_depth", "exclude", "include",
-                                            "bo_url", "lang", "deliver_map"}));
+                                            "check_external", "ua_select", "ua_custom", "max_pages",
+                                            "max_depth", "exclude", "include", "bo_url", "lang",
+                                            "deliver_map"}));
   EXPECT_EQ(appconfig::DEFAULT()["rate"], 2.0);
   EXPECT_EQ(appconfig::DEFAULT()["max_depth"], -1);
 }
@@ -28,9 +28,13 @@ TEST(AppConfig, DefaultsKeepTheirOrder) {
 TEST(AppConfig, UnreadableOrForeignFilesReadAsDefaults) {
   AppBaseSandbox box;
   EXPECT_EQ(appconfig::get(), appconfig::DEFAULT());  // no file at all
-  for (const char* content : {"[1, 2]", "{\"rate\": ", "", "\"text\"", "\xff\xfe{}"}) {
+  const std::string deep =
+      R"({"exclude": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
+  for (const std::string& content :
+       {std::string("[1, 2]"), std::string("{\"rate\": "), std::string(), std::string("\"text\""),
+        std::string("\xff\xfe{}"), deep}) {
     write_text(appconfig::_file(), content);
-    EXPECT_EQ(appconfig::get(), appconfig::DEFAULT()) << content;
+    EXPECT_EQ(appconfig::get(), appconfig::DEFAULT()) << content.substr(0, 40);
   }
 }
 

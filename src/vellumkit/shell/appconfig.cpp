@@ -38,7 +38,7 @@ std::filesystem::path _file() {
 json get() {
   json out = DEFAULT();
   auto text = support::read_file(_file());
-  if (!text) return out;
+  if (!text || support::json_nesting_depth(*text) > support::MAX_JSON_DEPTH) return out;
   json file = json::parse(*text, nullptr, /*allow_exceptions=*/false);
   if (!file.is_object()) return out;
   for (auto& [key, value] : file.items()) out[key] = value;

@@ -447,6 +447,7 @@ void PageStream::release() {
 }
 
 // Fetches the next batch of raw rows under the lock; false when none is left.
+
 bool PageStream::fetch_batch() {
   count_ = 0;
   pos_ = 0;

@@ -16,11 +16,9 @@ void release_free_memory() {
 
 void tune_allocator() {
 #if defined(__GLIBC__)
-  // Few arenas: the free memory of each one adds to the resident size, and on
-  // a desktop machine a handful of arenas serve 16 workers without contention.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_ARENA_MAX, 4);
   mallopt(M_TRIM_THRESHOLD, 16 << 20);
-  mallopt(M_MMAP_THRESHOLD, 4 << 20);
 #endif
 }
 

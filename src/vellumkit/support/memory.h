@@ -8,9 +8,14 @@ namespace vellumkit::support {
 // process). Cheap when there is little to give back.
 void release_free_memory();
 
-// Process-wide allocator settings, called once at start: free memory is kept
-// for reuse during work (returning it page by page after every large free
-// costs a TLB shootdown on every core, with 16 crawl workers) and given back
+// Process-wide allocator settings, called once at start. Pages of many
+// megabytes pass through the crawl one after another: with the allocator's
+// default, the first one freed raises its threshold for mapping blocks of
+// their own, and the next ones land in the per-thread heaps, whose freed space
+// is rarely given back; a fixed threshold gives every large block back when
+// freed. Fewer heaps keep small blocks from scattering over many of them. The
+// free space at the top of a heap is kept for reuse during work (giving it
+// back after every free costs a TLB shootdown on every core) and handed back
 // by release_free_memory when the work ends.
 void tune_allocator();
 
