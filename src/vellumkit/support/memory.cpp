@@ -18,7 +18,6 @@ void tune_allocator() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   mallopt(M_ARENA_MAX, 4);
-  mallopt(M_TRIM_THRESHOLD, 16 << 20);
 #endif
 }
 

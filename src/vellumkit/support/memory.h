@@ -13,10 +13,7 @@ void release_free_memory();
 // default, the first one freed raises its threshold for mapping blocks of
 // their own, and the next ones land in the per-thread heaps, whose freed space
 // is rarely given back; a fixed threshold gives every large block back when
-// freed. Fewer heaps keep small blocks from scattering over many of them. The
-// free space at the top of a heap is kept for reuse during work (giving it
-// back after every free costs a TLB shootdown on every core) and handed back
-// by release_free_memory when the work ends.
+// freed. Fewer heaps keep small blocks from scattering over many of them.
 void tune_allocator();
 
 }  // namespace vellumkit::support
