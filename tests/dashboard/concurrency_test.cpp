@@ -122,7 +122,8 @@ TEST(Concurrency, FourCrawlsThreeStreamsAndOtherRequestsLoseNoEnd) {
   }
   const std::string crawls =
       body_of(vktest::raw_exchange(port, "GET /api/crawls HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"));
-  for (const auto& c : json::parse(crawls)["crawls"]) {
+  const json listed = json::parse(crawls);
+  for (const auto& c : listed["crawls"]) {
     EXPECT_EQ(c["status"], "done") << c.dump();
     EXPECT_EQ(c["total"], kPages + 1) << c.dump();
   }

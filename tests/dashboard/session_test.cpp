@@ -50,9 +50,9 @@ class SessionsTest : public ::testing::Test {
  protected:
   SessionsTest() {
     sessions.set_engine_factory([this](crawler::CrawlerOptions o) -> std::unique_ptr<CrawlEngine> {
+      std::lock_guard l(m);  // crawls start from their own threads
       last_options = o;
       auto e = std::make_unique<FakeEngine>(std::move(o), pages, release);
-      std::lock_guard l(m);
       engines.push_back(e.get());
       return e;
     });

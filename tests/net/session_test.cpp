@@ -1,6 +1,11 @@
 #include "vellumkit/support/net/session.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -46,6 +51,60 @@ class Gate {
   std::mutex m_;
   std::condition_variable cv_;
   bool open_ = false;
+};
+
+// Answers cpp-httplib cannot give on a connection it accepted: none at all, or
+// a body one byte at a time. Plain sockets, one connection at a time.
+class RawServer {
+ public:
+  enum class Mode { silent, drip };
+  explicit RawServer(Mode mode) : mode_(mode) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~RawServer() {
+    quit_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+
+ private:
+  void serve() {
+    while (!quit_) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      char buf[4096];
+      ::recv(c, buf, sizeof buf, 0);
+      if (mode_ == Mode::drip) {
+        const std::string head =
+            "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n\r\n";
+        ::send(c, head.data(), head.size(), MSG_NOSIGNAL);
+      }
+      while (!quit_) {
+        std::this_thread::sleep_for(200ms);
+        if (mode_ == Mode::drip && ::send(c, "x", 1, MSG_NOSIGNAL) != 1) break;
+        if (mode_ == Mode::silent && ::recv(c, buf, sizeof buf, MSG_DONTWAIT) == 0) break;
+      }
+      ::close(c);
+    }
+  }
+
+  Mode mode_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> quit_{false};
+  std::thread thread_;
 };
 
 }  // namespace
@@ -322,21 +381,12 @@ TEST(Session, HeadersThatCannotBeReadWholeAreNoAnswer) {
 
 // A server that accepts, then sends nothing, or a byte now and then.
 TEST(Session, AStopOrTheWholeRequestLimitEndsAStalledOrTricklingTransfer) {
-  Gate gate;
-  ScriptedServer site;
-  site.server().Get("/silent",
-                    [&gate](const httplib::Request&, httplib::Response&) { gate.wait(); });
-  site.server().Get("/drip", [&gate](const httplib::Request&, httplib::Response& res) {
-    res.set_content_provider(100000, "text/html", [](size_t, size_t, httplib::DataSink& sink) {
-      std::this_thread::sleep_for(200ms);
-      return sink.write("x", 1);
-    });
-  });
-  site.start();
+  RawServer silent_site(RawServer::Mode::silent);
+  RawServer drip_site(RawServer::Mode::drip);
   net::Session session;
 
   std::atomic<bool> stop{false};
-  net::Request silent = get(site.url("/silent"));
+  net::Request silent = get(silent_site.url());
   silent.cancel = &stop;
   std::thread stopper([&stop] {
     std::this_thread::sleep_for(500ms);
@@ -350,7 +400,7 @@ TEST(Session, AStopOrTheWholeRequestLimitEndsAStalledOrTricklingTransfer) {
   EXPECT_FALSE(stopped.answered());
 
   // The drip never leaves the server silent for a whole read time-out.
-  net::Request drip = get(site.url("/drip"));
+  net::Request drip = get(drip_site.url());
   drip.total_timeout = 1500ms;
   const auto t0 = std::chrono::steady_clock::now();
   const auto dripped = session.fetch(drip);
@@ -358,15 +408,10 @@ TEST(Session, AStopOrTheWholeRequestLimitEndsAStalledOrTricklingTransfer) {
   EXPECT_EQ(dripped.failure, net::Failure::timeout) << dripped.error;
   EXPECT_EQ(dripped.status, 200);  // headers arrived: what was read stands
   EXPECT_FALSE(dripped.body.empty());
-  gate.open();
 }
 
 TEST(Session, ASessionStopSignalEndsRequestsThatNameNone) {
-  Gate gate;
-  ScriptedServer site;
-  site.server().Get("/silent",
-                    [&gate](const httplib::Request&, httplib::Response&) { gate.wait(); });
-  site.start();
+  RawServer site(RawServer::Mode::silent);
   auto stop = std::make_shared<vellumkit::support::StopSignal>();
   net::SessionOptions options;
   options.stop = stop;
@@ -376,9 +421,8 @@ TEST(Session, ASessionStopSignalEndsRequestsThatNameNone) {
     stop->set();
   });
   const auto began = std::chrono::steady_clock::now();
-  const auto r = session.fetch(get(site.url("/silent")));
+  const auto r = session.fetch(get(site.url()));
   stopper.join();
-  gate.open();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 2500ms);
   EXPECT_EQ(r.failure, net::Failure::cancelled) << r.error;
 }
