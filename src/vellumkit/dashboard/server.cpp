@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <thread>
 
 #include "vellumkit/dashboard/connection_threads.h"
 #include "vellumkit/dashboard/datasets.h"
@@ -98,6 +99,13 @@ void AppServer::interrupt() {
 }
 
 void AppServer::shutdown() {
+  if (serve_thread_.joinable()) {
+    // The library's stop does nothing until its serving loop runs: a shutdown
+    // right after the start would leave that loop waiting in accept for good.
+    for (int i = 0; i < 200 && !_httpd->is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   _httpd->stop();
   if (serve_thread_.joinable()) serve_thread_.join();
   events_.close_all();
