@@ -17,3 +17,8 @@ if command -v node >/dev/null 2>&1; then
   echo "== ui_large_run"
   node "$(dirname "$0")/ui_large_run.mjs" "$BUILD"
 fi
+# Peak memory of a crawl of a hostile site through the installed application.
+if command -v node >/dev/null 2>&1; then
+  echo "== hostile_crawl"
+  node "$(dirname "$0")/hostile_crawl.mjs" "$BUILD"
+fi

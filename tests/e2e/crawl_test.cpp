@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <random>
 
 #include "support/fixture_server.h"
 #include "support/process_runner.h"
@@ -153,37 +154,63 @@ TEST(CrawlOverHttp, StartStreamSaveListLoadAndReadAPage) {
   EXPECT_EQ(app.get("/api/page?url=http://ailleurs.fr/"), nullptr);
 }
 
+// The crawl is killed at random points, the first time during the first crawl,
+// then during resumes: the run keeps every page whole and the last resume
+// completes it, on the site's own scheme, never fetching a stored page again.
 TEST(CrawlOverHttp, KilledCrawlIsResumedWithoutFetchingStoredPagesAgain) {
   Site site(30, 30);
   vktest::TempDir home;
+  const unsigned seed = static_cast<unsigned>(std::random_device{}());
+  std::mt19937 random(seed);
+  SCOPED_TRACE("seed " + std::to_string(seed));
   std::string project, run_id;
-  std::vector<std::string> stored;
-  {
+  int kill_at = 0;
+  // Pages the run holds at each restart, with how often the site had served
+  // them then: a page stored is never fetched again (a page in flight at the
+  // kill may be).
+  std::map<std::string, int> stored_hits;
+  const auto note_stored = [&](App& app) {
+    const json run = app.get("/api/run?project=" + project + "&id=" + run_id);
+    for (const auto& p : run["pages"]) {
+      const std::string url = p["url"];
+      const std::string path = url.substr(url.find('/', 8));
+      if (path != "/") stored_hits.emplace(path, site.hits(path));
+    }
+  };
+  for (int round = 0; round < 3; ++round) {
     App app(home, vktest::free_port_range(1));
     ASSERT_TRUE(app.started());
-    ASSERT_EQ(vktest::raw_status(
-                  app.post("/api/start", {{"url", site.url()}, {"rate", 20}, {"workers", 1}})),
-              200);
+    if (round == 0) {
+      ASSERT_EQ(vktest::raw_status(
+                    app.post("/api/start", {{"url", site.url()}, {"rate", 20}, {"workers", 1}})),
+                200);
+    } else {
+      const json projects = app.get("/api/projects");
+      ASSERT_EQ(projects["projects"].size(), 1u);
+      project = projects["projects"][0]["project"];
+      run_id = projects["projects"][0]["runs"][0]["run_id"];
+      EXPECT_EQ(projects["projects"][0]["runs"][0]["stopped"], true);
+      note_stored(app);
+      ASSERT_EQ(vktest::raw_status(
+                    app.post("/api/resume-run", {{"project", project}, {"run_id", run_id}})),
+                200);
+    }
+    kill_at += std::uniform_int_distribution<int>(1, 8)(random);
     ASSERT_TRUE(vktest::wait_for(
         [&] {
           const json c = app.get("/api/crawls");
-          return c.is_object() && !c["crawls"].empty() && c["crawls"][0]["total"].get<int>() >= 6;
+          return c.is_object() && !c["crawls"].empty() &&
+                 c["crawls"][0]["total"].get<int>() >= kill_at;
         },
         std::chrono::seconds(60)));
     app.process().signal(SIGKILL);
     app.process().wait();
   }
+
   App app(home, vktest::free_port_range(1));
   ASSERT_TRUE(app.started());
-  const json projects = app.get("/api/projects");
-  ASSERT_EQ(projects["projects"].size(), 1u);
-  project = projects["projects"][0]["project"];
-  const json run = projects["projects"][0]["runs"][0];
-  run_id = run["run_id"];
-  EXPECT_EQ(run["stopped"], true);
-  const json before = app.get("/api/run?project=" + project + "&id=" + run_id);
-  for (const auto& p : before["pages"]) stored.push_back(p["url"]);
-  ASSERT_GE(stored.size(), 6u);
+  note_stored(app);
+  ASSERT_GE(stored_hits.size() + 1, static_cast<std::size_t>(kill_at));
 
   const std::string first =
       app.post("/api/resume-run", {{"project", project}, {"run_id", run_id}, {"rate", 50}});
@@ -198,16 +225,16 @@ TEST(CrawlOverHttp, KilledCrawlIsResumedWithoutFetchingStoredPagesAgain) {
       },
       std::chrono::seconds(60)));
   const json after = app.get("/api/run?project=" + project + "&id=" + run_id);
-  EXPECT_EQ(after["pages"].size(), 31u);
+  ASSERT_EQ(after["pages"].size(), 31u);
   EXPECT_EQ(after["meta"]["total_pages"], 31);
-  // The home page is also read by the start-up requests (host probe, site
-  // information); every other stored page was fetched once in all.
-  for (const auto& url : stored) {
-    const std::string path = url.substr(url.find('/', 8));
-    if (path != "/") {
-      EXPECT_EQ(site.hits(path), 1) << url;
-    }
+  for (const auto& page : after["pages"]) {
+    // Whole records of the site as it answers: its own scheme, a status, a title.
+    EXPECT_EQ(page["url"].get<std::string>().rfind(site.url(), 0), 0u) << page["url"];
+    EXPECT_EQ(page["status"], 200) << page["url"];
+    EXPECT_EQ(page["title"].get<std::string>().rfind("Page /", 0), 0u) << page["url"];
   }
+  for (const auto& [path, hits] : stored_hits) EXPECT_EQ(site.hits(path), hits) << path;
+  for (int i = 0; i < 30; ++i) EXPECT_GE(site.hits("/p" + std::to_string(i)), 1) << i;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "support/scripted_server.h"
 #include "support/unaccepting_listener.h"
 #include "support/wait_for.h"
+#include "vellumkit/support/net/body_gate.h"
 
 namespace net = vellumkit::support::net;
 using namespace std::chrono_literals;
@@ -408,4 +409,59 @@ TEST(Session, FollowingByHandKeepsToAcceptedTargetsAndEndsALoopEarly) {
   EXPECT_FALSE(loop.answered());
   EXPECT_EQ(loop.error, "Too many redirects");
   EXPECT_EQ(site.count("/loop"), 11);  // the first request and 10 redirects
+}
+
+TEST(Session, OneLargeBodyAtATimePassesTheGateAndAWaitCanBeCancelled) {
+  ScriptedServer site;
+  site.on("/big", Reply::html(std::string(3u << 20, 'b')));
+  site.on("/small", Reply::html("petit"));
+  site.start();
+  net::Session session;
+  net::BodyGate gate(1u << 20);
+  net::Request big = get(site.url("/big"));
+  big.gate = &gate;
+
+  // The first large body takes the gate and keeps it after its fetch.
+  std::atomic<bool> first_done{false};
+  std::mutex hold;
+  hold.lock();
+  std::thread first([&] {
+    EXPECT_EQ(session.fetch(big).body.size(), 3u << 20);
+    first_done = true;
+    std::lock_guard wait(hold);  // the caller is still busy with the page
+    gate.release_if_held();
+  });
+  ASSERT_TRUE(vktest::wait_for([&] { return first_done.load(); }));
+
+  // Small bodies pass; a second large one waits for the first to be let go.
+  net::Request small = get(site.url("/small"));
+  small.gate = &gate;
+  EXPECT_EQ(session.fetch(small).body, "petit");
+  std::atomic<bool> second_done{false};
+  std::thread second([&] {
+    const auto r = session.fetch(big);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.body.size(), 3u << 20);
+    gate.release_if_held();
+    second_done = true;
+  });
+  std::this_thread::sleep_for(300ms);
+  EXPECT_FALSE(second_done.load());
+  hold.unlock();
+  first.join();
+  second.join();
+
+  // A stop ends a wait for the gate.
+  ASSERT_TRUE(gate.acquire(nullptr));
+  std::atomic<bool> stop{false};
+  net::Request stoppable = big;
+  stoppable.cancel = &stop;
+  std::thread third([&] {
+    const auto r = session.fetch(stoppable);
+    EXPECT_EQ(r.failure, net::Failure::cancelled) << r.error;
+  });
+  std::this_thread::sleep_for(200ms);
+  stop = true;
+  third.join();
+  gate.release_if_held();
 }

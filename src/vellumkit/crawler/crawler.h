@@ -26,6 +26,7 @@
 #include "vellumkit/crawler/rate_limiter.h"
 #include "vellumkit/support/clock.h"
 #include "vellumkit/support/json.h"
+#include "vellumkit/support/net/body_gate.h"
 #include "vellumkit/support/net/http.h"
 
 namespace vellumkit::support::net {
@@ -154,6 +155,10 @@ class Crawler {
   support::net::HttpClient* _session;
   std::shared_ptr<support::StopSignal> stop_;
   RateLimiter limiter_;
+  // One page at a time with a body over LARGE_BODY bytes, from its fetch to
+  // its delivery: a site of huge pages costs the memory of one, not one per worker.
+  static constexpr std::size_t LARGE_BODY = 2u << 20;
+  support::net::BodyGate large_body_gate_{LARGE_BODY};
   Governor governor_;
   int workers_;
   json rules_;  // kept extraction rules, or null

@@ -35,6 +35,7 @@ net::Response Crawler::_get_with_retry(const std::string& url) {
   net::Request request{.url = url, .redirects = net::Redirects::manual};
   request.timeout(TIMEOUT);
   request.cancel = &stop_->flag();  // a stop ends the transfer in hand
+  request.gate = &large_body_gate_;
   int attempts = 0;
   for (;;) {
     _attendre_respiration();

@@ -45,6 +45,11 @@ void Crawler::_finish_one() {
 }
 
 void Crawler::_process(const FrontierEntry& entry) {
+  // A large page keeps the gate its fetch took until it is delivered.
+  struct GateRelease {
+    support::net::BodyGate& gate;
+    ~GateRelease() { gate.release_if_held(); }
+  } release{large_body_gate_};
   try {
     if (entry.depth > 0 && !_allowed(entry.url, entry.depth)) return;
     json record = _crawl_url(entry.url);

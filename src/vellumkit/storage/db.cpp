@@ -89,6 +89,13 @@ void bind_text(sqlite3_stmt* stmt, int index, std::string_view text) {
   sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+// For a text that outlives the statement's use (bindings are cleared after each
+// use): SQLite reads it in place instead of copying it, which matters for pages
+// of many megabytes.
+void bind_text_in_place(sqlite3_stmt* stmt, int index, std::string_view text) {
+  sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+}
+
 // The depth column keeps the record's value as it is (NULL when absent or not a scalar).
 void bind_depth(sqlite3_stmt* stmt, int index, const json& rec) {
   auto it = rec.is_object() ? rec.find("depth") : rec.end();
@@ -122,7 +129,7 @@ std::string column_text(sqlite3_stmt* stmt, int col) {
 json decode(const std::string& text, const char* what) {
   try {
     return decode_json(text);
-  } catch (const json::exception& e) {
+  } catch (const std::exception& e) {
     throw StorageError(std::string(what) + " : JSON illisible (" + e.what() + ")");
   }
 }
@@ -214,7 +221,7 @@ void RunDB::insert_page(const json& rec) {
     if (status) sqlite3_bind_int(q.get(), 2, *status);
     if (indexable) sqlite3_bind_int(q.get(), 3, *indexable ? 1 : 0);
     bind_depth(q.get(), 4, rec);
-    bind_text(q.get(), 5, data);
+    bind_text_in_place(q.get(), 5, data);
     step_done(db, q.get(), "écriture de la page");
   });
 }
@@ -338,6 +345,10 @@ void PageStream::release() {
 }
 
 // Fetches the next batch of raw rows under the lock; false when none is left.
+namespace {
+constexpr std::size_t kBatchBytes = 16u << 20;
+}  // namespace
+
 bool PageStream::fetch_batch() {
   rows_.clear();
   pos_ = 0;
@@ -349,10 +360,14 @@ bool PageStream::fetch_batch() {
     started_ = true;
   }
   rows_.reserve(batch_size_);
-  while (rows_.size() < batch_size_) {
+  std::size_t bytes = 0;
+  // A batch also ends once it holds kBatchBytes of text: a run with pages of
+  // many megabytes is read a few pages at a time, not 500 at once.
+  while (rows_.size() < batch_size_ && bytes < kBatchBytes) {
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
       rows_.push_back(column_text(stmt_, 0));
+      bytes += rows_.back().size();
       continue;
     }
     const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);

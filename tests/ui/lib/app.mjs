@@ -16,7 +16,7 @@ function freePort() {
   });
 }
 
-// options.config: written as config.json before start. Returns {url, dataDir, stop()}.
+// options.config: written as config.json before start. Returns {url, dataDir, pid, stop()}.
 export async function startApp({ config } = {}) {
   const bin = process.env.VK_E2E_BIN;
   if (!bin || !fs.existsSync(bin)) throw new Error(`installed application not found: ${bin}`);
@@ -56,6 +56,7 @@ export async function startApp({ config } = {}) {
   return {
     url,
     dataDir,
+    pid: child.pid,
     exited,
     async stop() {
       if (child.exitCode === null) {

@@ -73,6 +73,9 @@ struct Request {
   std::chrono::milliseconds total_timeout{90000};
   // When given, the transfer ends within about a second of the flag being set.
   const std::atomic<bool>* cancel = nullptr;
+  // When given, a body that grows past the gate's threshold waits for the gate
+  // and keeps it (see BodyGate); the time spent waiting counts against no limit.
+  class BodyGate* gate = nullptr;
   // The same time-out for connecting and reading, in seconds.
   Request& timeout(double seconds);
 };

@@ -1,5 +1,7 @@
 #include "vellumkit/support/net/transfer.h"
 
+#include "vellumkit/support/net/body_gate.h"
+
 #include <strings.h>
 #include <algorithm>
 #include <chrono>
@@ -25,6 +27,7 @@ struct Transfer {
   bool cancelled = false;
   bool connected = false;     // a request went out on an open connection
   bool headers_done = false;  // the current answer's header block ended
+  bool gate_taken = false;    // this transfer holds the large-body gate
   curl_off_t last_dlnow = 0;
   Clock::time_point started{};
   Clock::time_point last_activity{};
@@ -76,6 +79,24 @@ size_t on_header(char* data, size_t size, size_t nmemb, void* user) {
   return len;
 }
 
+// A body about to pass the gate's threshold waits for the gate; the wait is
+// not the server's silence nor the request's time, so both clocks move on by it.
+bool gate_passed(Transfer& t, size_t incoming) {
+  BodyGate* gate = t.request->gate;
+  if (!gate || t.gate_taken) return true;
+  const std::string& body = t.response->body;
+  if (body.size() + incoming <= gate->threshold()) return true;
+  const auto began = Clock::now();
+  if (!gate->acquire(t.request->cancel)) return false;
+  t.gate_taken = true;
+  t.started += Clock::now() - began;
+  t.touch();
+  // One allocation of the largest size instead of repeated doublings (pages
+  // never written to stay out of resident memory).
+  t.response->body.reserve(t.request->body_cap + BODY_CHUNK);
+  return true;
+}
+
 size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const size_t len = size * nmemb;
@@ -83,6 +104,10 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
   if (t.request->body == BodyMode::skip) {
     t.skipped = true;
     return 0;  // ends the transfer; the answer's headers are all we wanted
+  }
+  if (!gate_passed(t, len)) {
+    t.cancelled = true;
+    return 0;
   }
   t.response->body.append(data, len);
   if (t.response->body.size() >= t.request->body_cap) {
