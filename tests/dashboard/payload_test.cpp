@@ -104,11 +104,12 @@ TEST(Payload, ExpansionOfDamagedStoredPagesGivesNullsInsteadOfThrowing) {
       {3, tables, json::object()},
       {"x", tables, json::object()},
       {nullptr, tables, json::object()},
-      {json::array({{{"il", {0}}}}), tables, json::object()},
-      {{{"il", {0, 7, -1, "0"}}}, tables,
+      {json::array({{{"il", {0u}}}}), tables, json::object()},
+      // Indices are stored as unsigned numbers; anything else points nowhere.
+      {{{"il", {0u, 7u, -1, "0"}}}, tables,
        {{"internal_links",
          {{{"url", "https://e.fr/a"}}, {{"url", nullptr}}, {{"url", nullptr}}, {{"url", nullptr}}}}}},
-      {{{"il", {0}}, {"hl", {0, 0, 0}}}, json::array(),
+      {{{"il", {0u}}, {"hl", {0u, 0u, 0u}}}, json::array(),
        {{"internal_links", {{{"url", nullptr}}}}, {"hreflang", {{{"lang", nullptr}, {"url", nullptr}}}}}},
       {{{"il", "0"}, {"n_int", 1}}, tables, json::object()},
   };
