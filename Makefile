@@ -2,10 +2,12 @@
 BUILD      ?= build
 ASAN_BUILD ?= build-asan
 TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 ARGS       ?=
 
-.PHONY: all bootstrap configure build run test test-release test-asan test-tsan bench install format clean
+.PHONY: all bootstrap configure build run test test-release test-asan test-tsan fuzz bench install format clean
 
 all: build
 
@@ -40,6 +42,16 @@ test-tsan: bootstrap
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir $(TSAN_BUILD) --output-on-failure -j $(JOBS) -L unit --timeout 900
 
+# Every fuzz target in turn (clang, libFuzzer): its seeds and past failures, then
+# FUZZ_SECONDS of fuzzing each. make fuzz FUZZ_SECONDS=600
+fuzz:
+	@./scripts/bootstrap.sh fuzz
+	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DVK_FUZZ=ON -DVK_TESTS=OFF >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS)
+	FUZZ_SECONDS=$(FUZZ_SECONDS) ctest --test-dir $(FUZZ_BUILD) --output-on-failure -L fuzz \
+	  --timeout $$(( $(FUZZ_SECONDS) * 2 + 300 ))
+
 bench: build
 	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD); else echo "no benchmarks yet"; fi
 
@@ -51,4 +63,4 @@ format:
 	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rules.push_back({{"name", "c"}, {"selector", sel}});
   rules.push_back({{"name", "x"}, {"selector", sel}, {"type", "xpath"}});
   std::string html = vellumkit::support::decode_body(body, "").text;
-  vellumkit::json record = vellumkit::extractor::extract("https://example.com/a/b?c=d", html, rules);
+  vellumkit::json record =
+      vellumkit::extractor::extract("https://example.com/a/b?c=d", html, rules);
   (void)record.dump();
   return 0;
 }

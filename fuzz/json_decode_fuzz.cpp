@@ -1,11 +1,14 @@
 // Stored JSON decoding: the fast reader must accept exactly what nlohmann
-// accepts and give the same value, with the same number kinds.
+// accepts and give the same value, with the same number kinds; the whole decoder
+// (fast reader, depth refusal, then nlohmann) gives that value or throws.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <stdexcept>
 #include <string_view>
 
+#include "vellumkit/crawler/page_record.h"
 #include "vellumkit/storage/json_decode.h"
 
 namespace {
@@ -29,6 +32,25 @@ bool same(const json& a, const json& b) {
   return a == b;
 }
 
+// A decoded record read the way every pass over a run reads pages.
+void read_as_page(const json& rec) {
+  namespace c = vellumkit::crawler;
+  for (const char* name : {"url", "final_url", "title", "status", "depth", "indexable", "error",
+                           "internal_links", "hreflang", "custom", "word_count", "unknown"}) {
+    (void)c::field(rec, name);
+    (void)c::field_text(rec, name);
+    (void)c::field_int(rec, name);
+    (void)c::field_number(rec, name);
+    (void)c::field_bool(rec, name);
+    (void)c::field_list(rec, name);
+    (void)c::field_map(rec, name);
+  }
+  (void)c::field_status(rec);
+  (void)c::field_indexable(rec);
+  (void)c::field_has_error(rec);
+  (void)c::field_final_url(rec);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -40,5 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const auto fast = vellumkit::storage::decode_json_fast(text);
   if (fast && (!reference || !same(*fast, *reference))) std::abort();
+  try {
+    const json decoded = vellumkit::storage::decode_json(text);
+    if (!reference || !same(decoded, *reference)) std::abort();
+    read_as_page(decoded);
+  } catch (const json::exception&) {
+  } catch (const std::runtime_error&) {  // nested too deeply
+  }
   return 0;
 }

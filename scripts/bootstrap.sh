@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project builds and tests with, when missing.
 # Idempotent: does nothing (and never touches the package index) when all are present.
+#   scripts/bootstrap.sh        what `make build` and `make test` need
+#   scripts/bootstrap.sh fuzz   that, plus clang and its libFuzzer runtime (`make fuzz`)
 set -euo pipefail
 
 PACKAGES=(
@@ -17,6 +19,19 @@ PACKAGES=(
 # elsewhere keeps them.
 command -v node >/dev/null 2>&1 || PACKAGES+=(nodejs)
 command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
+
+# The fuzz targets: clang, the libFuzzer and sanitizer runtimes, llvm-symbolizer
+# for readable crash reports.
+FUZZ_PACKAGES=(clang libclang-rt-dev llvm)
+for profile in "$@"; do
+  case "$profile" in
+    fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+    *)
+      echo "bootstrap: unknown profile '$profile' (known: fuzz)" >&2
+      exit 2
+      ;;
+  esac
+done
 
 missing=()
 for p in "${PACKAGES[@]}"; do

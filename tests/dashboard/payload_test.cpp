@@ -115,6 +115,28 @@ TEST(Payload, CompactRecordEqualsCompactingTheLightPage) {
   EXPECT_EQ(direct.to_text(), support::dump_json(direct.to_json()));
 }
 
+TEST(Payload, ExpansionOfDamagedStoredPagesGivesNullsInsteadOfThrowing) {
+  const json tables = {{"u", {"https://e.fr/a"}}, {"lg", {"fr"}}};
+  const struct {
+    json compact, tables, expected;
+  } cases[] = {
+      {3, tables, json::object()},
+      {"x", tables, json::object()},
+      {nullptr, tables, json::object()},
+      {json::array({{{"il", {0u}}}}), tables, json::object()},
+      // Indices are stored as unsigned numbers; anything else points nowhere.
+      {{{"il", {0u, 7u, -1, "0"}}}, tables,
+       {{"internal_links",
+         {{{"url", "https://e.fr/a"}}, {{"url", nullptr}}, {{"url", nullptr}}, {{"url", nullptr}}}}}},
+      {{{"il", {0u}}, {"hl", {0u, 0u, 0u}}}, json::array(),
+       {{"internal_links", {{{"url", nullptr}}}}, {"hreflang", {{{"lang", nullptr}, {"url", nullptr}}}}}},
+      {{{"il", "0"}, {"n_int", 1}}, tables, json::object()},
+  };
+  for (const auto& [compact, with, expected] : cases) {
+    EXPECT_EQ(expand_page(compact, with), expected) << compact.dump();
+  }
+}
+
 TEST(Payload, TableInternsNullsAndNonTexts) {
   Table t;
   EXPECT_EQ(t.add(nullptr), 0u);

@@ -121,6 +121,8 @@ vellumkit::json compact_record(const vellumkit::json& record, PayloadTables& tab
 }
 
 vellumkit::json expand_page(const vellumkit::json& compact, const vellumkit::json& tables) {
+  // A stored payload may be damaged: a page that is not an object expands to no fields.
+  if (!compact.is_object()) return vellumkit::json::object();
   vellumkit::json out = compact;
   for (const char* key : {"il", "hl", "n_int", "n_ext", "n_img", "n_noalt"}) out.erase(key);
   const auto& u = member(tables, "u");

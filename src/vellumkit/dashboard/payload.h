@@ -68,7 +68,8 @@ CompactPages compact_pages(const Pages& pages) {
 }
 
 // The reverse mapping the dashboard applies: internal links as records holding
-// only `url`, hreflang pairs restored; counters and index lists removed.
+// only `url`, hreflang pairs restored; counters and index lists removed. An index
+// outside its table gives a null text; a page that is not an object gives {}.
 vellumkit::json expand_page(const vellumkit::json& compact, const vellumkit::json& tables);
 
 // Builds a run's payload while its crawl runs; `add` is safe from many threads.
