@@ -23,21 +23,21 @@ class BodyGate {
   // calling thread holds it until release_if_held(). Taking it again from the
   // holding thread is a no-op.
   bool acquire(const std::atomic<bool>* cancel) {
-    if (held_here()) return true;
+    if (holder() == this) return true;
     std::unique_lock lock(mutex_);
     while (busy_) {
       if (cancel && cancel->load()) return false;
       cv_.wait_for(lock, std::chrono::milliseconds(200));
     }
     busy_ = true;
-    held_here() = true;
+    holder() = this;
     return true;
   }
 
   // Lets go of the gate if the calling thread holds it.
   void release_if_held() {
-    if (!held_here()) return;
-    held_here() = false;
+    if (holder() != this) return;
+    holder() = nullptr;
     {
       std::lock_guard lock(mutex_);
       busy_ = false;
@@ -46,8 +46,10 @@ class BodyGate {
   }
 
  private:
-  static bool& held_here() {
-    thread_local bool held = false;
+  // The gate the calling thread holds, if any (one per thread: a crawl worker
+  // belongs to one crawl).
+  static const BodyGate*& holder() {
+    thread_local const BodyGate* held = nullptr;
     return held;
   }
 
