@@ -148,8 +148,10 @@ TEST_F(SessionsTest, PagesAreStoredAndTheRunIsDescribedAtTheEnd) {
   EXPECT_EQ(cache["n"], 3);
   EXPECT_EQ(db->get_kv("sitemap"), json::array({"https://e.fr/a"}));
 
+  // The status turns "done" just before the closing event is sent: wait for it.
   std::vector<std::string> events;
-  while (auto msg = queue->pop_wait(std::chrono::milliseconds(0))) {
+  while (auto msg = queue->pop_wait(std::chrono::milliseconds(
+             !events.empty() && events.back() == "done" ? 0 : 10000))) {
     events.push_back(msg->substr(7, msg->find('\n') - 7));
     EXPECT_NE(msg->find("\"crawl_id\":\"" + id + "\""), std::string::npos) << *msg;
     if (events.back() == "page") {
