@@ -10,7 +10,8 @@
 // and the growth of the peak between the first and the last size.
 //
 // APP_CRAWL_BENCH_NO_DASHBOARD=1 leaves the event stream closed;
-// APP_CRAWL_BENCH_WRAPPER runs the application under a tool (heaptrack, valgrind).
+// APP_CRAWL_BENCH_WRAPPER runs the application under a tool (heaptrack, valgrind);
+// APP_CRAWL_BENCH_KEEP keeps the data folder of the last crawl.
 //
 //   make install PREFIX=/tmp/vk-prefix
 //   build/bench/app_crawl_bench /tmp/vk-prefix [pages=5000,40000] [rate=100] [workers=16]
@@ -23,8 +24,8 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +51,7 @@ struct Sample {
   double rss_mib = 0;
   double hwm_mib = 0;
   double cpu_s = 0;
+  double anon_mib = 0, file_mib = 0, shmem_mib = 0;  // parts of the resident set
 };
 
 double status_mib(const std::string& text, const char* key) {
@@ -65,6 +67,9 @@ Sample sample(pid_t pid) {
   text << status.rdbuf();
   s.rss_mib = status_mib(text.str(), "VmRSS:");
   s.hwm_mib = status_mib(text.str(), "VmHWM:");
+  s.anon_mib = status_mib(text.str(), "RssAnon:");
+  s.file_mib = status_mib(text.str(), "RssFile:");
+  s.shmem_mib = status_mib(text.str(), "RssShmem:");
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string line;
   std::getline(stat, line);
@@ -157,6 +162,7 @@ struct Figures {
   long pages = 0;
   double wall_s = 0, cpu_ms_per_page = 0, peak_mib = 0, before_mib = 0, idle_after_mib = 0;
   double event_mib = 0, crawl_max_mib = 0, wrapup_max_mib = 0;
+  Sample largest;  // the sample of the largest resident set
 };
 
 Figures crawl_once(const fs::path& prefix, int n, double rate, int workers) {
@@ -208,8 +214,9 @@ Figures crawl_once(const fs::path& prefix, int n, double rate, int workers) {
     summary = crawl_summary(app);
     const std::string status = summary.is_object() ? summary.value("status", "") : "";
     if (status == "done" || status == "stopped" || status == "error") break;
-    rss_by_total.emplace_back(summary.is_object() ? summary.value("total", 0L) : 0L,
-                              sample(app_pid).rss_mib);
+    const Sample now = sample(app_pid);
+    if (now.rss_mib > f.largest.rss_mib) f.largest = now;
+    rss_by_total.emplace_back(summary.is_object() ? summary.value("total", 0L) : 0L, now.rss_mib);
   }
   f.wall_s = std::chrono::duration<double>(SteadyClock::now() - t0).count();
   const Sample after = sample(app_pid);
@@ -232,7 +239,11 @@ Figures crawl_once(const fs::path& prefix, int n, double rate, int workers) {
   kill(site, SIGTERM);
   waitpid(site, nullptr, 0);
   std::error_code ec;
-  fs::remove_all(data, ec);
+  if (std::getenv("APP_CRAWL_BENCH_KEEP")) {
+    std::printf("  data kept in %s\n", data.c_str());
+  } else {
+    fs::remove_all(data, ec);
+  }
   return f;
 }
 
@@ -256,8 +267,9 @@ int main(int argc, char** argv) {
         "process); peak RSS %.1f MiB (sampled: %.1f while crawling, %.1f in the wrap-up); RSS "
         "%.1f MiB before, %.1f MiB idle after; %.1f MiB of events read\n",
         f.n, f.pages, f.wall_s, static_cast<double>(f.pages) / f.wall_s, f.cpu_ms_per_page,
-        f.peak_mib, f.crawl_max_mib, f.wrapup_max_mib, f.before_mib, f.idle_after_mib,
-        f.event_mib);
+        f.peak_mib, f.crawl_max_mib, f.wrapup_max_mib, f.before_mib, f.idle_after_mib, f.event_mib);
+    std::printf("  largest sample %.1f MiB = anonymous %.1f + files %.1f + shared %.1f\n",
+                f.largest.rss_mib, f.largest.anon_mib, f.largest.file_mib, f.largest.shmem_mib);
     std::fflush(stdout);
     all.push_back(f);
   }

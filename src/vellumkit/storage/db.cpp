@@ -8,6 +8,7 @@
 
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/storage/json_decode.h"
+#include "vellumkit/support/memory.h"
 
 namespace vellumkit::storage {
 
@@ -452,6 +453,10 @@ bool PageStream::fetch_batch() {
   count_ = 0;
   pos_ = 0;
   if (finished_) return false;
+  // Each batch's records were decoded and dropped by the reader: hand the
+  // freed pages back now, or a pass over a large run leaves its resident size
+  // growing with the run (scattered free blocks the allocator keeps).
+  if (started_) support::release_free_memory();
   std::lock_guard lock(conn_->mu);
   sqlite3* db = require_open(*conn_);
   if (!started_) {
