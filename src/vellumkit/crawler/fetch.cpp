@@ -116,7 +116,9 @@ void Crawler::_extract_into(json& record, const net::Response& answer) {
     }
   }
   try {
-    record.update(extractor::extract(final_url, html, rules_));
+    // Moved in field by field: a page's texts can weigh megabytes.
+    json fields = extractor::extract(final_url, html, rules_);
+    for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = std::move(*it);
   } catch (const std::exception& e) {
     record["error"] = std::string("Parse error: ") + e.what();
   }

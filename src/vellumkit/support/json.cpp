@@ -95,12 +95,38 @@ void append_value(std::string& out, const json& value) {
   }
 }
 
+// The text's length before escaping: what a value's text needs at least. A
+// record holding megabytes of page text is written into one buffer of about
+// its size instead of one grown by doubling (which holds up to three times
+// the text while it moves).
+std::size_t unescaped_size(const json& value) {
+  switch (value.type()) {
+    case json::value_t::object: {
+      std::size_t n = 2;
+      for (auto it = value.begin(); it != value.end(); ++it)
+        n += it.key().size() + 4 + unescaped_size(it.value());
+      return n;
+    }
+    case json::value_t::array: {
+      std::size_t n = 2;
+      for (const json& item : value) n += 1 + unescaped_size(item);
+      return n;
+    }
+    case json::value_t::string:
+      return value.get_ref<const std::string&>().size() + 2;
+    default:
+      return 8;
+  }
+}
+
 }  // namespace
 
 // Gives exactly nlohmann's dump(-1, ' ', false, replace), several times faster on
 // the text-heavy page records (one scan per string, runs copied whole).
 std::string dump_json(const json& value) {
   std::string out;
+  const std::size_t least = unescaped_size(value);
+  out.reserve(least + least / 64 + 64);  // room for the usual escapes
   append_value(out, value);
   return out;
 }
