@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "measure.h"
+#include "served_page.h"
 #include "vellumkit/audit/crawl_audit.h"
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/seo/issues.h"
@@ -64,16 +65,7 @@ struct Generator {
 
   json page(int i, int pages) {
     const std::string u = url(i);
-    json rec = {{"url", u},
-                {"final_url", u},
-                {"status", 200},
-                {"redirect_chain", json::array()},
-                {"response_time_ms", 150 + i % 1700},
-                {"content_type", "text/html"},
-                {"content_type_html", true},
-                {"error", nullptr}};
-    rec.update(vellumkit::crawler::_blank_fields());
-    rec["lang"] = "fr";
+    json rec = bench_pages::served_page(u, 150 + i % 1700);
     rec["title"] = i % 20 == 1 ? "Article du blog" : words(7);  // a few shared titles
     rec["meta_description"] = i % 9 == 0 ? "" : words(20);
     rec["h1"] = json{words(5)};

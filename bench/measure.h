@@ -23,6 +23,7 @@ inline double seconds_since(Clock::time_point t0) {
   return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
+// VmRSS or VmHWM of this process, in MB.
 inline double proc_status_mb(const char* field) {
   std::ifstream in("/proc/self/status");
   std::string line;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "measure.h"
+#include "served_page.h"
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/seo/near_duplicates.h"
 #include "vellumkit/seo/synthesis.h"
@@ -121,16 +122,7 @@ std::string url_of(int i) {
 
 json page_record(int i, int pages, std::string text, TextGenerator& gen, int dead_every) {
   const std::string u = url_of(i);
-  json rec = {{"url", u},
-              {"final_url", u},
-              {"status", 200},
-              {"redirect_chain", json::array()},
-              {"response_time_ms", 150 + i % 1700},
-              {"content_type", "text/html"},
-              {"content_type_html", true},
-              {"error", nullptr}};
-  rec.update(vellumkit::crawler::_blank_fields());
-  rec["lang"] = "fr";
+  json rec = bench_pages::served_page(u, 150 + i % 1700);
   rec["title"] = i % 20 == 1 ? "Article du blog" : gen.words(7);
   rec["meta_description"] = i % 9 == 0 ? "" : gen.words(20);
   rec["h1"] = i % 11 == 0 ? json::array() : json{gen.words(5)};
