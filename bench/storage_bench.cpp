@@ -16,13 +16,17 @@
 #include <string>
 #include <vector>
 
+#include "measure.h"
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/storage/db.h"
 
 namespace {
 
+using bench_measure::Clock;
+using bench_measure::proc_status_mb;
+using bench_measure::reset_peak_rss;
+using bench_measure::seconds_since;
 using vellumkit::json;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> kWords = {
@@ -110,25 +114,6 @@ struct Generator {
 
 double mb(double bytes) {
   return bytes / (1024.0 * 1024.0);
-}
-
-double seconds_since(Clock::time_point t0) {
-  return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// VmRSS or VmHWM of this process, in MB.
-double proc_status_mb(const char* field) {
-  std::ifstream in("/proc/self/status");
-  std::string line;
-  const std::string prefix = std::string(field) + ":";
-  while (std::getline(in, line)) {
-    if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) / 1024.0;
-  }
-  return 0;
-}
-
-void reset_peak_rss() {
-  std::ofstream("/proc/self/clear_refs") << "5";
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "support/fixture_server.h"
+#include "support/route_calls.h"
 #include "support/sandbox.h"
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/dashboard/server.h"
@@ -19,30 +20,9 @@ namespace vellumkit::dashboard {
 namespace {
 
 namespace fs = std::filesystem;
-using Params = std::vector<std::pair<std::string, std::string>>;
-
-Request make_request(const std::string& method, const std::string& path, const Params& query) {
-  Request req;
-  req.method = method;
-  req.path = path;
-  req.target = path;
-  for (std::size_t i = 0; i < query.size(); ++i) {
-    req.target += (i ? "&" : "?") + query[i].first + "=" + query[i].second;
-  }
-  req.query = query;
-  return req;
-}
-
-// The whole body of a reply, running its stream when it has one.
-std::string body_of(const Reply& r) {
-  if (!r.stream) return r.body;
-  std::string out;
-  r.stream([&out](std::string_view block) {
-    out.append(block);
-    return true;
-  });
-  return out;
-}
+using vktest::body_of;
+using vktest::make_request;
+using vktest::Params;
 
 json page(const std::string& url, const std::string& text = "") {
   json rec = {{"url", url}, {"final_url", url}, {"status", 200}};
@@ -130,7 +110,9 @@ TEST_F(DatasetRoutesTest, StoredPagesAreSentAsTheirStoredText) {
 
   ASSERT_EQ(dispatch("GET", "/api/load", {{"project", "exemple.fr"}, {"id", id}}).status, 200);
   const Reply one = dispatch("GET", "/api/page", {{"url", "https://exemple.fr/a"}});
-  EXPECT_EQ(body_of(one), stored);
+  // The stored text as it is, with the page's n-grams added as the last member.
+  EXPECT_EQ(body_of(one), stored.substr(0, stored.size() - 1) +
+                              R"(,"ngrams":{"words":[],"bigrams":[],"trigrams":[]}})");
   EXPECT_EQ(one.content_type, "application/json; charset=utf-8");
 }
 

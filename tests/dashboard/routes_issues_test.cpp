@@ -10,6 +10,7 @@
 
 #include "seo/pages.h"
 #include "support/fixture_server.h"
+#include "support/route_calls.h"
 #include "support/sandbox.h"
 #include "vellumkit/dashboard/datasets.h"
 #include "vellumkit/dashboard/server.h"
@@ -18,28 +19,11 @@
 namespace vellumkit::dashboard {
 namespace {
 
-using Params = std::vector<std::pair<std::string, std::string>>;
+using vktest::body_of;
+using vktest::Params;
 
 Request get(const Params& query) {
-  Request req;
-  req.method = "GET";
-  req.path = "/api/issues";
-  req.target = req.path;
-  for (std::size_t i = 0; i < query.size(); ++i) {
-    req.target += (i ? "&" : "?") + query[i].first + "=" + query[i].second;
-  }
-  req.query = query;
-  return req;
-}
-
-std::string body_of(const Reply& r) {
-  if (!r.stream) return r.body;
-  std::string out;
-  r.stream([&out](std::string_view block) {
-    out.append(block);
-    return true;
-  });
-  return out;
+  return vktest::make_request("GET", "/api/issues", query);
 }
 
 class IssuesRouteTest : public ::testing::Test {

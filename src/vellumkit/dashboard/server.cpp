@@ -15,6 +15,7 @@
 #include "vellumkit/dashboard/routes_crawl.h"
 #include "vellumkit/dashboard/routes_datasets.h"
 #include "vellumkit/dashboard/routes_issues.h"
+#include "vellumkit/dashboard/routes_text.h"
 #include "vellumkit/dashboard/session.h"
 #include "vellumkit/shell/appconfig.h"
 #include "vellumkit/shell/browser.h"
@@ -44,6 +45,7 @@ AppServer::AppServer(int port)
   register_dataset_routes(*this);
   register_crawl_routes(*this);
   register_issue_routes(*this);
+  register_text_routes(*this);
   add_quit_hook([this] { sessions_->_stop_all(); });
 }
 
