@@ -23,8 +23,8 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -256,8 +256,7 @@ int main(int argc, char** argv) {
         "process); peak RSS %.1f MiB (sampled: %.1f while crawling, %.1f in the wrap-up); RSS "
         "%.1f MiB before, %.1f MiB idle after; %.1f MiB of events read\n",
         f.n, f.pages, f.wall_s, static_cast<double>(f.pages) / f.wall_s, f.cpu_ms_per_page,
-        f.peak_mib, f.crawl_max_mib, f.wrapup_max_mib, f.before_mib, f.idle_after_mib,
-        f.event_mib);
+        f.peak_mib, f.crawl_max_mib, f.wrapup_max_mib, f.before_mib, f.idle_after_mib, f.event_mib);
     std::fflush(stdout);
     all.push_back(f);
   }

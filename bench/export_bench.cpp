@@ -7,17 +7,14 @@
 //
 //   export_bench [pages=40000]
 #include <stdlib.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <string>
 
+#include "measure.h"
 #include "sample_run.h"
 #include "vellumkit/exporter/assembly.h"
 #include "vellumkit/shell/paths.h"
@@ -27,60 +24,11 @@
 namespace {
 
 using vellumkit::json;
-using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 namespace exporter = vellumkit::exporter;
 
-struct Measure {
-  double seconds = 0, cpu = 0, peak_mb = 0, file_mb = 0;
-};
-
-double peak_mb() {
-  std::ifstream in("/proc/self/status");
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-double cpu_seconds() {
-  rusage u{};
-  getrusage(RUSAGE_SELF, &u);
-  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-
-// Runs fn() in a child process; returns its time, CPU time and peak memory.
-Measure in_child(const std::function<double()>& fn) {
-  int fds[2];
-  if (pipe(fds) != 0) std::abort();
-  std::fflush(stdout);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    std::ofstream("/proc/self/clear_refs") << "5";
-    Measure m;
-    const auto t0 = Clock::now();
-    const double cpu0 = cpu_seconds();
-    m.file_mb = fn();
-    m.seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-    m.cpu = cpu_seconds() - cpu0;
-    m.peak_mb = peak_mb();
-    const ssize_t n = write(fds[1], &m, sizeof m);
-    _exit(n == static_cast<ssize_t>(sizeof m) ? 0 : 1);
-  }
-  close(fds[1]);
-  Measure m;
-  const ssize_t got = read(fds[0], &m, sizeof m);
-  close(fds[0]);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (got != static_cast<ssize_t>(sizeof m) || status != 0) {
-    std::fprintf(stderr, "export_bench: a measuring child failed\n");
-    std::exit(1);
-  }
-  return m;
-}
+using bench_measure::in_child;
+using bench_measure::Measure;  // counts[0]: bytes of the written file
 
 std::string write_run(const std::string& domain, int pages, bool long_texts) {
   auto run = vellumkit::storage::create_run(domain);
@@ -130,19 +78,17 @@ Figures bench(const std::string& domain, int pages, bool long_texts, const fs::p
   Figures f;
   const fs::path db = vellumkit::storage::run_path(domain, id);
   f.db_mb = mb(db);
-  f.floor = in_child([&] {
+  f.floor = in_child([&](Measure& m) {
     auto stream = vellumkit::storage::stream_database(db);
-    std::size_t fields = 0;
-    vellumkit::storage::for_each_page(*stream, [&](const json& p) { fields += p.size(); });
-    return fields > 0 ? 0.0 : -1.0;
+    vellumkit::storage::for_each_page(*stream, [&](const json& p) { m.counts[0] += p.size(); });
   });
   auto one = [&](const std::string& fmt) {
-    return in_child([&] {
+    return in_child([&](Measure& m) {
       const fs::path target = out / (domain + "." + exporter::export_extension(fmt));
       const auto ctx =
           exporter::named_export_context(domain, id, exporter::_BESOINS_EXPORT(fmt), {});
       exporter::write_export(fmt, target, ctx, "fr");
-      return mb(target);
+      m.counts[0] = fs::file_size(target);
     });
   };
   f.csv = one("csv");
@@ -161,7 +107,8 @@ void print(const char* name, const Figures& f) {
     std::printf(
         "  %s export                 %7.2f s (cpu %7.2f s)  peak RSS %6.0f MB  file %6.1f MB"
         "  ratio to floor: time %.2f, peak RSS %.2f\n",
-        label, m->seconds, m->cpu, m->peak_mb, m->file_mb, m->seconds / f.floor.seconds,
+        label, m->seconds, m->cpu, m->peak_mb,
+        static_cast<double>(m->counts[0]) / (1024.0 * 1024.0), m->seconds / f.floor.seconds,
         m->peak_mb / f.floor.peak_mb);
   }
 }

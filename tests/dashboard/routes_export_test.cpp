@@ -10,6 +10,7 @@
 #include "support/csv_reader.h"
 #include "support/fixture_server.h"
 #include "support/private_tmp.h"
+#include "support/route_request.h"
 #include "support/sandbox.h"
 #include "support/xlsx_reader.h"
 #include "vellumkit/dashboard/datasets.h"
@@ -20,30 +21,11 @@ namespace vellumkit::dashboard {
 namespace {
 
 namespace fs = std::filesystem;
-using Params = std::vector<std::pair<std::string, std::string>>;
+using Params = vktest::QueryParams;
 
-Request request(const std::string& method, const std::string& path, const Params& query = {},
-                const std::string& body = "") {
-  Request req;
-  req.method = method;
-  req.path = path;
-  req.target = path;
-  for (std::size_t i = 0; i < query.size(); ++i) {
-    req.target += (i ? "&" : "?") + query[i].first + "=" + query[i].second;
-  }
-  req.query = query;
-  req.body = body;
-  return req;
-}
-
+using vktest::route_request;
 std::string body_of(const Reply& r) {
-  if (!r.stream) return r.body;
-  std::string out;
-  r.stream([&out](std::string_view block) {
-    out.append(block);
-    return true;
-  });
-  return out;
+  return vktest::reply_body(r);
 }
 
 // URLs of the `url` column of a CSV export.
@@ -66,15 +48,16 @@ class ExportRoutesTest : public ::testing::Test {
          b = vktest::html_page("https://exemple.fr/b");
     b["title"] = "";
     site_run = vktest::store_run("exemple.fr", {a, b}, {"https://exemple.fr/a"});
-    other_run = vktest::store_run("autre.fr", {vktest::html_page("https://autre.fr/x")});
+    other_run =
+        vktest::store_run("autre.fr", json::array({vktest::html_page("https://autre.fr/x")}));
     server.exports().set_folder_opener([this](const fs::path& p) { opened.push_back(p); });
   }
 
   Reply get(const std::string& path, const Params& query = {}) {
-    return server.dispatch(request("GET", path, query));
+    return server.dispatch(route_request("GET", path, query));
   }
   Reply post(const std::string& path, const std::string& body) {
-    return server.dispatch(request("POST", path, {}, body));
+    return server.dispatch(route_request("POST", path, {}, body));
   }
   void activate_other_site() {
     ASSERT_TRUE(server.datasets().open_dataset("autre.fr", other_run));

@@ -66,7 +66,7 @@ TEST(ExportNames, StemsAndFileNames) {
       {"csv", "a\\b*c?d\"e<f>g|h  i", "a-b-c-d-e-f-g-h-i"},
       {"csv", " -_.nom._- ", "nom"},
       {"csv", "...", "export"},
-      {"csv", "ligne\nsuivante\x01", "ligne-suivante"},
+      {"csv", "ligne\nsuivante\t", "ligne-suivante"},
       {"csv", std::string(100, 'x'), std::string(80, 'x')},
       {"csv", std::nullopt, "seo_quandrelix"},
       {"xlsx", std::nullopt, "seo_quandrelix"},

@@ -12,9 +12,9 @@
 #include "vellumkit/seo/issues.h"
 #include "vellumkit/seo/link_status.h"
 #include "vellumkit/seo/url_key.h"
+#include "vellumkit/shell/paths.h"
 #include "vellumkit/storage/db.h"
 #include "vellumkit/storage/storage.h"
-#include "vellumkit/support/text.h"
 #include "vellumkit/support/url.h"
 
 namespace vellumkit::exporter {
@@ -67,11 +67,6 @@ json member_or(const json& obj, std::string_view key, const json& fallback) {
   if (!obj.is_object()) return fallback;
   const auto it = obj.find(key);
   return it == obj.end() || it->is_null() ? fallback : *it;
-}
-
-bool is_separator(char32_t cp) {
-  return cp < 0x20 || cp == 0x7F || support::is_unicode_space(cp) ||
-         std::u32string_view(U"\\/:*?\"<>|").find(cp) != std::u32string_view::npos;
 }
 
 }  // namespace
@@ -229,25 +224,7 @@ std::string export_stem(std::string_view fmt, const std::optional<std::string>& 
     if (fmt == "sitemap") return "sitemap";
     return "seo_quandrelix";
   }
-  const std::string clean = support::sanitize_utf8(*name);
-  std::string stem;
-  bool in_run = false;
-  for (std::size_t pos = 0; pos < clean.size();) {
-    const std::size_t start = pos;
-    const char32_t cp = support::next_code_point(clean, pos);
-    if (is_separator(cp)) {
-      if (!in_run) stem += '-';
-      in_run = true;
-    } else {
-      stem.append(clean, start, pos - start);
-      in_run = false;
-    }
-  }
-  const auto first = stem.find_first_not_of("-_.");
-  if (first == std::string::npos) return "export";
-  const auto last = stem.find_last_not_of("-_.");
-  stem = std::string(
-      support::prefix_code_points(stem.substr(first, last - first + 1), STEM_MAX_CHARS));
+  const std::string stem = shell::clean_file_name(*name, STEM_MAX_CHARS);
   return stem.empty() ? "export" : stem;
 }
 

@@ -156,6 +156,28 @@ std::string plus_joined(const std::vector<std::string>& types) {
   return out;
 }
 
+// The cell of a column that is not a plain copy of a field.
+json derived(const json& page, std::string_view name) {
+  if (name == "indexable") return indexable_cell(page);
+  if (name == "redirect_chain") return redirect_chain(page);
+  if (name == "title_length") return support::code_point_count(field_text(page, "title"));
+  if (name == "meta_description_length") {
+    return support::code_point_count(field_text(page, "meta_description"));
+  }
+  if (name.size() == 2 && name[0] == 'h') return joined(field_list(page, name), text_or_json);
+  if (name == "hreflang") return hreflang(page);
+  if (name == "images_missing_alt") return missing_alt(page);
+  if (name == "images_weight_bytes") return images_weight(page);
+  if (name == "json_ld_types") return joined(field_list(page, "json_ld"), _ld_type);
+  if (name == "text_excerpt") return excerpt(page);
+  if (name.ends_with("_count")) {
+    // internal_links_count -> internal_links, images_count -> images, ...
+    const std::string_view list = name.substr(0, name.size() - std::string_view("_count").size());
+    return count_of(page, list);
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string custom_id(std::string_view key) {
@@ -191,40 +213,27 @@ std::vector<std::string> _custom_keys(const storage::ReReadableSource& pages) {
 }
 
 json _flatten(const json& page) {
+  // Columns copied as they are; the others are derived from the record.
+  static const std::unordered_set<std::string_view> copied = {"url",
+                                                              "final_url",
+                                                              "status",
+                                                              "response_time_ms",
+                                                              "depth",
+                                                              "lang",
+                                                              "indexability_reason",
+                                                              "x_robots_tag",
+                                                              "content_encoding",
+                                                              "size_bytes",
+                                                              "error",
+                                                              "title",
+                                                              "meta_description",
+                                                              "meta_robots",
+                                                              "canonical",
+                                                              "word_count"};
   json c = json::object();
-  c["url"] = scalar(page, "url");
-  c["final_url"] = scalar(page, "final_url");
-  c["status"] = scalar(page, "status");
-  c["response_time_ms"] = scalar(page, "response_time_ms");
-  c["depth"] = scalar(page, "depth");
-  c["lang"] = scalar(page, "lang");
-  c["indexable"] = indexable_cell(page);
-  c["indexability_reason"] = scalar(page, "indexability_reason");
-  c["x_robots_tag"] = scalar(page, "x_robots_tag");
-  c["content_encoding"] = scalar(page, "content_encoding");
-  c["size_bytes"] = scalar(page, "size_bytes");
-  c["error"] = scalar(page, "error");
-  c["redirect_chain"] = redirect_chain(page);
-  c["title"] = scalar(page, "title");
-  c["title_length"] = support::code_point_count(field_text(page, "title"));
-  c["meta_description"] = scalar(page, "meta_description");
-  c["meta_description_length"] = support::code_point_count(field_text(page, "meta_description"));
-  c["meta_robots"] = scalar(page, "meta_robots");
-  c["canonical"] = scalar(page, "canonical");
-  c["word_count"] = scalar(page, "word_count");
-  for (const char* level : {"h1", "h2", "h3", "h4", "h5", "h6"}) {
-    c[level] = joined(field_list(page, level), text_or_json);
+  for (std::string_view name : FIXED) {
+    c[std::string(name)] = copied.contains(name) ? scalar(page, name) : derived(page, name);
   }
-  c["hreflang"] = hreflang(page);
-  c["internal_links_count"] = count_of(page, "internal_links");
-  c["external_links_count"] = count_of(page, "external_links");
-  c["images_count"] = count_of(page, "images");
-  c["images_missing_alt"] = missing_alt(page);
-  c["images_weight_bytes"] = images_weight(page);
-  c["json_ld_count"] = count_of(page, "json_ld");
-  c["json_ld_types"] = joined(field_list(page, "json_ld"), _ld_type);
-  c["faq_count"] = count_of(page, "faq");
-  c["text_excerpt"] = excerpt(page);
   return c;
 }
 
