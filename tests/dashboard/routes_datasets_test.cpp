@@ -130,7 +130,9 @@ TEST_F(DatasetRoutesTest, StoredPagesAreSentAsTheirStoredText) {
 
   ASSERT_EQ(dispatch("GET", "/api/load", {{"project", "exemple.fr"}, {"id", id}}).status, 200);
   const Reply one = dispatch("GET", "/api/page", {{"url", "https://exemple.fr/a"}});
-  EXPECT_EQ(body_of(one), stored);
+  // The stored text as it is, with the page's n-grams added as the last member.
+  EXPECT_EQ(body_of(one), stored.substr(0, stored.size() - 1) +
+                              R"(,"ngrams":{"words":[],"bigrams":[],"trigrams":[]}})");
   EXPECT_EQ(one.content_type, "application/json; charset=utf-8");
 }
 

@@ -5,6 +5,7 @@
 
 #include "vellumkit/dashboard/datasets.h"
 #include "vellumkit/dashboard/server.h"
+#include "vellumkit/seo/analysis.h"
 #include "vellumkit/storage/storage.h"
 #include "vellumkit/support/memory.h"
 
@@ -79,6 +80,23 @@ Reply stream_database_run(std::shared_ptr<storage::RunDB> db) {
   return r;
 }
 
+// The stored record with `ngrams` appended as its last member: the
+// record's text is kept as stored, only its closing brace is reopened.
+std::string with_ngrams(std::string record) {
+  const json page = json::parse(record, nullptr, false);
+  if (!page.is_object()) return record;
+  const auto text = page.find("text");
+  const std::string ngrams = support::dump_json(seo::page_ngrams(
+      text != page.end() && text->is_string() ? text->get_ref<const std::string&>() : ""));
+  const auto close = record.find_last_of('}');
+  if (close == std::string::npos) return record;
+  record.resize(close);
+  record += page.empty() ? "\"ngrams\":" : ",\"ngrams\":";
+  record += ngrams;
+  record += "}";
+  return record;
+}
+
 }  // namespace
 
 Reply get_projects(const Request&) {
@@ -140,7 +158,7 @@ Reply get_page(AppServer& server, const Request& req) {
   if (!text) return Reply::not_found();
   Reply r;
   r.content_type = "application/json; charset=utf-8";
-  r.body = std::move(*text);
+  r.body = with_ngrams(std::move(*text));
   return r;
 }
 

@@ -7,6 +7,7 @@
 #include "vellumkit/dashboard/datasets.h"
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/seo/issues.h"
+#include "vellumkit/seo/near_duplicates.h"
 #include "vellumkit/storage/db.h"
 #include "vellumkit/storage/storage.h"
 
@@ -57,9 +58,21 @@ IssueRun list_run(std::shared_ptr<const json> pages, json meta, json sitemap) {
   return run;
 }
 
+// The run's near-duplicate keys; empty when they cannot be computed.
+seo::UrlKeySet run_neardup(const IssueRun& run) {
+  try {
+    const storage::PageSourcePtr pages = run.pages();
+    if (!pages) return {};
+    return seo::neardup_set(seo::near_duplicates(seo::walk(*pages)));
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 Reply issues_reply(const IssueRun& run) {
-  auto issues = std::make_shared<seo::ExportIssues>(seo::compute_export_issues(
-      run.pages, seo::url_key_set(run.sitemap), {}, seo::link_statuses_from_meta(run.meta)));
+  auto issues = std::make_shared<seo::ExportIssues>(
+      seo::compute_export_issues(run.pages, seo::url_key_set(run.sitemap), run_neardup(run),
+                                 seo::link_statuses_from_meta(run.meta)));
   Reply r;
   r.content_type = "application/json; charset=utf-8";
   r.stream = [issues](const StreamWriter& write) {

@@ -5,7 +5,8 @@
 //   otherwise         the active dataset, as the analysis routes do
 //
 // Reply: {catalogue: [{id, label, label_en, sev}], issues: {label: [{url, status, title}]}}.
-// The issue map uses the run's sitemap and the statuses of its link check.
+// The issue map uses the run's sitemap, its near duplicates (one more
+// pass) and the statuses of its link check.
 #pragma once
 
 #include <memory>

@@ -17,6 +17,7 @@
 #include "vellumkit/dashboard/routes_datasets.h"
 #include "vellumkit/dashboard/routes_export.h"
 #include "vellumkit/dashboard/routes_issues.h"
+#include "vellumkit/dashboard/routes_text.h"
 #include "vellumkit/dashboard/session.h"
 #include "vellumkit/shell/appconfig.h"
 #include "vellumkit/shell/browser.h"
@@ -47,6 +48,7 @@ AppServer::AppServer(int port)
   register_dataset_routes(*this);
   register_crawl_routes(*this);
   register_issue_routes(*this);
+  register_text_routes(*this);
   register_export_routes(*this);
   add_quit_hook([this] { sessions_->_stop_all(); });
 }
