@@ -85,8 +85,8 @@ Figures bench(const std::string& domain, int pages, bool long_texts, const fs::p
   auto one = [&](const std::string& fmt) {
     return in_child([&](Measure& m) {
       const fs::path target = out / (domain + "." + exporter::export_extension(fmt));
-      const auto ctx =
-          exporter::named_export_context(domain, id, exporter::_BESOINS_EXPORT(fmt), {});
+      const auto ctx = exporter::named_export_context(domain, id, exporter::_BESOINS_EXPORT(fmt),
+                                                      exporter::standard_enrichments());
       exporter::write_export(fmt, target, ctx, "fr");
       m.counts[0] = fs::file_size(target);
     });

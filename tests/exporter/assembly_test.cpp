@@ -54,6 +54,15 @@ TEST(SmallRunMemo, AnAbandonedWalkKeepsNothing) {
   EXPECT_EQ(run.opened, 2);
 }
 
+TEST(SmallRunMemo, HeavyPagesAreStreamedInsteadOfHeld) {
+  json pages = tiny_pages(20);
+  for (auto& page : pages) page["text"] = std::string(1000, 'x');
+  vktest::CountingSource run(pages);
+  const auto memo = _source_memorisee(run.source(), 5000, 10 * 1000);  // about 10 pages
+  for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(walk(memo), 20);
+  EXPECT_EQ(run.opened, 3);
+}
+
 TEST(ExportNames, StemsAndFileNames) {
   struct Case {
     std::string fmt;
@@ -107,13 +116,6 @@ TEST(ClusterShape, FromAStoredResult) {
   EXPECT_EQ(shape["unclustered"][0], (json{{"url", "/"}, {"inl", 2}}));
 }
 
-TEST(ShortUrl, Forms) {
-  EXPECT_EQ(short_url("https://exemple.fr/a/b?c=1"), "/a/b?c=1");
-  EXPECT_EQ(short_url("https://exemple.fr"), "/");
-  EXPECT_EQ(short_url("/relatif"), "/relatif");
-  EXPECT_EQ(short_url(nullptr), "");
-}
-
 TEST(NamedContext, UnknownRunIsRefused) {
   vktest::AppBaseSandbox box;
   try {
@@ -124,6 +126,38 @@ TEST(NamedContext, UnknownRunIsRefused) {
   }
 }
 
+TEST(NamedContext, EachFormatComputesOnlyWhatItWrites) {
+  vktest::AppBaseSandbox box;
+  const std::string id = vktest::store_run(
+      "exemple.fr", {html_page("https://exemple.fr/a"), html_page("https://exemple.fr/b")});
+  struct Case {
+    std::string fmt;
+    int neardup, keywords;
+    bool issues;
+  };
+  const Case cases[] = {{"csv", 1, 0, true},
+                        {"jsonl", 0, 0, false},
+                        {"sitemap", 0, 0, false},
+                        {"xlsx", 1, 1, true},
+                        {"pdf", 1, 0, true}};
+  for (const auto& c : cases) {
+    int neardup = 0, keywords = 0;
+    Enrichments enrich;
+    enrich.near_duplicates = [&](const vellumkit::storage::ReReadableSource&) {
+      ++neardup;
+      return vellumkit::seo::UrlKeySet{};
+    };
+    enrich.keyword_report = [&](const vellumkit::storage::ReReadableSource&) {
+      ++keywords;
+      return json{{"top_words", json::array()}};
+    };
+    const auto ctx = named_export_context("exemple.fr", id, _BESOINS_EXPORT(c.fmt), enrich);
+    EXPECT_EQ(neardup, c.neardup) << c.fmt;
+    EXPECT_EQ(keywords, c.keywords) << c.fmt;
+    EXPECT_EQ(!ctx.issues_map.empty(), c.issues) << c.fmt;  // both pages lack a description
+  }
+}
+
 TEST(HeadlessBundle, DatasetDecompressesToOneLinePerPage) {
   vktest::AppBaseSandbox box;
   json pages = {html_page("https://exemple.fr/a"), html_page("https://exemple.fr/b"),
@@ -131,8 +165,11 @@ TEST(HeadlessBundle, DatasetDecompressesToOneLinePerPage) {
   pages[1]["title"] = "";  // an issue: missing title
   const std::string id = vktest::store_run("exemple.fr", pages, {"https://exemple.fr/a"});
   Enrichments enrich;
-  enrich.synthesis = [](const json& list, const json&, const json&) {
-    return json{{"score", 80}, {"pages_seen", list.size()}};
+  enrich.synthesis = [](const vellumkit::storage::ReReadableSource& src, const json&, const json&) {
+    std::size_t n = 0;
+    auto stream = src();
+    while (stream->next()) ++n;
+    return json{{"score", 80}, {"pages_seen", n}};
   };
   const json bundle = headless_bundle("exemple.fr", id, enrich, std::chrono::system_clock::now());
   std::vector<std::string> keys;

@@ -60,7 +60,10 @@ fs::path delivery_folder(const DiskExport& req) {
 
 }  // namespace
 
-Exports::Exports(Datasets& datasets) : datasets_(datasets), open_folder_(open_in_file_manager) {}
+Exports::Exports(Datasets& datasets)
+    : datasets_(datasets),
+      enrich_(exporter::standard_enrichments()),
+      open_folder_(open_in_file_manager) {}
 
 void Exports::store_hints(const json& body) {
   std::lock_guard lock(hints_mutex_);

@@ -9,13 +9,15 @@
 #include "vellumkit/exporter/memo.h"
 #include "vellumkit/exporter/out_file.h"
 #include "vellumkit/exporter/workbook.h"
+#include "vellumkit/seo/analysis.h"
 #include "vellumkit/seo/issues.h"
 #include "vellumkit/seo/link_status.h"
+#include "vellumkit/seo/near_duplicates.h"
+#include "vellumkit/seo/synthesis.h"
 #include "vellumkit/seo/url_key.h"
 #include "vellumkit/shell/paths.h"
 #include "vellumkit/storage/db.h"
 #include "vellumkit/storage/storage.h"
-#include "vellumkit/support/url.h"
 
 namespace vellumkit::exporter {
 
@@ -150,15 +152,20 @@ ExportContext named_export_context(std::string_view project, std::string_view ru
   return ctx;
 }
 
-std::string short_url(const json& url) {
-  if (url.is_null()) return "";
-  if (!url.is_string()) return support::dump_json(url);
-  const std::string& text = url.get_ref<const std::string&>();
-  const auto parts = support::split_url(text);
-  if (!parts || parts->scheme.empty() || !parts->has_netloc || parts->netloc.empty()) return text;
-  std::string out = parts->path;
-  if (!parts->query.empty()) out += "?" + parts->query;
-  return out.empty() ? "/" : out;
+Enrichments standard_enrichments() {
+  Enrichments e;
+  e.near_duplicates = [](const storage::ReReadableSource& pages) {
+    auto stream = pages();
+    return seo::neardup_set(seo::near_duplicates(seo::walk(*stream)));
+  };
+  e.keyword_report = [](const storage::ReReadableSource& pages) {
+    auto stream = pages();
+    return seo::keyword_report(seo::walk(*stream), {});
+  };
+  e.synthesis = [](const storage::ReReadableSource& pages, const json& meta, const json& sitemap) {
+    return seo::build_synthesis(pages, meta, sitemap);
+  };
+  return e;
 }
 
 json _cocoons_export_shape(const json& cocoons) {
@@ -171,16 +178,16 @@ json _cocoons_export_shape(const json& cocoons) {
     shape["clusters"].push_back({{"theme", theme_text(member_or(c, "theme", ""))},
                                  {"size", size},
                                  {"cohesion", member_or(c, "cohesion", nullptr)},
-                                 {"hub", short_url(member_or(c, "hub", ""))}});
+                                 {"hub", seo::short_url_of(member_or(c, "hub", ""))}});
   }
   for (const json& o : array_or_empty(cocoons.value("orphans_ranked", json::array()))) {
-    shape["orphans"].push_back({{"url", short_url(member_or(o, "url", ""))},
+    shape["orphans"].push_back({{"url", seo::short_url_of(member_or(o, "url", ""))},
                                 {"cocon", member_or(o, "cocon", "")},
                                 {"out", member_or(o, "out", 0)}});
   }
   for (const json& u : array_or_empty(cocoons.value("unclustered_ranked", json::array()))) {
     shape["unclustered"].push_back(
-        {{"url", short_url(member_or(u, "url", ""))}, {"inl", member_or(u, "inl", 0)}});
+        {{"url", seo::short_url_of(member_or(u, "url", ""))}, {"inl", member_or(u, "inl", 0)}});
   }
   return shape;
 }

@@ -27,9 +27,14 @@ struct Enrichments {
   std::function<seo::UrlKeySet(const storage::ReReadableSource&)> near_duplicates;
   // Keyword report ({top_words, top_bigrams, top_trigrams, ...}) without keywords.
   std::function<json(const storage::ReReadableSource&)> keyword_report;
-  // Site synthesis over the page list, the meta record and the sitemap.
-  std::function<json(const json& pages, const json& meta, const json& sitemap)> synthesis;
+  // Site synthesis over the pages, the meta record and the sitemap.
+  std::function<json(const storage::ReReadableSource&, const json& meta, const json& sitemap)>
+      synthesis;
 };
+
+// The enrichments of the application: near duplicates, keyword report and
+// synthesis of the text analytics.
+Enrichments standard_enrichments();
 
 // What an explicit-run export computes.
 struct Needs {
@@ -67,8 +72,6 @@ ExportContext named_export_context(std::string_view project, std::string_view ru
 
 // The cluster export shape of a stored cocoons result, or null.
 json _cocoons_export_shape(const json& cocoons);
-// Short form of an absolute URL: its path (and "?" query), "/" when both are empty.
-std::string short_url(const json& url);
 
 // Writes the export of `fmt` from a context ("xlsx", "jsonl", "sitemap", else CSV).
 void write_export(std::string_view fmt, const std::filesystem::path& target,

@@ -166,10 +166,7 @@ json headless_bundle(std::string_view domain, std::string_view run_id, const Enr
   json synthesis = json::object();
   if (enrich.synthesis) {
     try {
-      json pages = json::array();
-      auto stream = run->pages();
-      storage::for_each_page(*stream, [&](json& page) { pages.push_back(std::move(page)); });
-      synthesis = enrich.synthesis(pages, run->meta, run->sitemap);
+      synthesis = enrich.synthesis(run->pages, run->meta, run->sitemap);
     } catch (const std::exception&) {
       synthesis = json::object();
     }
