@@ -203,6 +203,23 @@ TEST_F(ExportRoutesTest, ExportPrepStoresTheHints) {
   EXPECT_FALSE(exports.hints().cocoons.is_null());
 }
 
+TEST_F(ExportRoutesTest, NativeDialogExportsOfTheActiveDataset) {
+  activate_other_site();
+  vktest::PrivateTmp tmp;
+  Exports& exports = server.exports();
+  EXPECT_EQ(csv_urls(exports.export_bytes("csv")), std::vector<std::string>{"https://autre.fr/x"});
+  EXPECT_NE(exports.export_bytes("sitemap").find("<loc>https://autre.fr/x</loc>"),
+            std::string::npos);
+  EXPECT_EQ(json::parse(exports.export_bytes("jsonl"))["url"], "https://autre.fr/x");
+  EXPECT_TRUE(tmp.empty());  // the scratch file and its folder are gone
+
+  vktest::TempDir dir;
+  exports.export_to_path("xlsx", dir / "choisi.xlsx");
+  const auto book = vktest::read_xlsx(dir / "choisi.xlsx");
+  EXPECT_EQ(book.sheet("Pages")->rows.at(1).at(0), "https://autre.fr/x");
+  EXPECT_NE(book.sheet("Liens & ressources cassés"), nullptr);  // the link cache
+}
+
 TEST_F(ExportRoutesTest, DashboardBundleIsCompletedFromTheActiveRun) {
   activate_other_site();
   const json bundle = server.exports()._attach_full_audit({{"domain", "autre.fr"}, {"score", 70}});

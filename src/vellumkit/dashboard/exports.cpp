@@ -180,7 +180,8 @@ std::string Exports::export_bytes(const std::string& fmt) {
     return exporter::to_sitemap_xml(*stream);
   }
   exporter::ScratchDir dir;
-  const fs::path file = dir.path() / ("export." + fmt);
+  // The format names the file only through its extension, so it cannot leave the folder.
+  const fs::path file = dir.path() / ("export." + exporter::export_extension(fmt));
   export_to_path(fmt, file);
   auto bytes = support::read_file(file);
   if (!bytes) throw std::runtime_error("lecture impossible : " + file.string());
