@@ -200,6 +200,9 @@ TEST(HeadlessBundle, DatasetDecompressesToOneLinePerPage) {
   for (const auto& [k, v] : lines[0].items()) sorted.push_back(k);
   std::sort(sorted.begin(), sorted.end());
   EXPECT_EQ(bundle["dataset_fields"], json(sorted));
+  std::vector<std::string> urls;
+  for (const auto& [url, v] : bundle["issues_by_page"].items()) urls.push_back(url);
+  EXPECT_TRUE(std::is_sorted(urls.begin(), urls.end()));
   const json& labels = bundle["issues_by_page"]["https://exemple.fr/b"];
   EXPECT_NE(std::find(labels.begin(), labels.end(), json("Title manquant")), labels.end());
 }

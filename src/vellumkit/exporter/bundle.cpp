@@ -125,8 +125,13 @@ void attach_dataset(json& bundle, const Dataset& dataset, const IssuesByPage& is
   bundle["dataset_pages"] = dataset.pages;
   bundle["dataset_fields"] = dataset.fields;
   bundle["dataset_gz"] = dataset.gz_base64;
+  // Pages in URL order, so that the same run always gives the same bundle.
+  std::vector<const IssuesByPage::value_type*> entries;
+  for (const auto& entry : issues_by_page) entries.push_back(&entry);
+  std::sort(entries.begin(), entries.end(),
+            [](const auto* a, const auto* b) { return a->first < b->first; });
   json bypage = json::object();
-  for (const auto& [url, labels] : issues_by_page) bypage[url] = labels;
+  for (const auto* entry : entries) bypage[entry->first] = entry->second;
   bundle["issues_by_page"] = std::move(bypage);
 }
 
@@ -140,7 +145,7 @@ std::string iso_utc(std::chrono::system_clock::time_point when) {
   std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
   std::string out = buf;
   if (micros != 0) {
-    char frac[16];
+    char frac[24];
     std::snprintf(frac, sizeof frac, ".%06lld", static_cast<long long>(micros));
     out += frac;
   }
