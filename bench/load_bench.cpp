@@ -41,9 +41,10 @@ void load_in_child(const char* label, const std::string& run_id) {
     std::uint64_t bytes = 0;
     if (loaded) loaded->write([&](std::string_view part) { bytes += part.size(); });
     const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::printf("%s: %.2f s, reply %.1f MiB (Content-Length %s), peak RSS %.0f MiB (%.0f at start)\n",
-                label, s, static_cast<double>(bytes) / 1048576.0,
-                loaded && loaded->size() == bytes ? "exact" : "WRONG", peak_mib(), before);
+    std::printf(
+        "%s: %.2f s, reply %.1f MiB (Content-Length %s), peak RSS %.0f MiB (%.0f at start)\n",
+        label, s, static_cast<double>(bytes) / 1048576.0,
+        loaded && loaded->size() == bytes ? "exact" : "WRONG", peak_mib(), before);
     std::fflush(stdout);
     _exit(loaded ? 0 : 1);
   }
@@ -66,8 +67,7 @@ int main(int argc, char** argv) {
     const std::string id = bench_run::write_run(n);
     std::printf("run of %d pages written in %.1f s (%.0f MiB on disk)\n", n,
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
-                static_cast<double>(
-                    fs::file_size(vellumkit::storage::run_path("exemple.fr", id))) /
+                static_cast<double>(fs::file_size(vellumkit::storage::run_path("exemple.fr", id))) /
                     1048576.0);
     std::fflush(stdout);
     if (write(fds[1], id.data(), id.size()) < 0) _exit(1);

@@ -68,15 +68,15 @@ int main(int argc, char** argv) {
   const std::string url = server.serve_background();
   const int port = std::stoi(url.substr(url.rfind(':') + 1));
   CURL* client = curl_easy_init();
-  const std::string target = "http://127.0.0.1:" + std::to_string(port) +
-                             "/api/run?project=exemple.fr&id=" + run_id;
+  const std::string target =
+      "http://127.0.0.1:" + std::to_string(port) + "/api/run?project=exemple.fr&id=" + run_id;
   curl_easy_setopt(client, CURLOPT_URL, target.c_str());
   curl_easy_setopt(client, CURLOPT_BUFFERSIZE, 512L * 1024);
-  curl_easy_setopt(client, CURLOPT_WRITEFUNCTION,
-                   +[](char*, size_t size, size_t count, void* user) {
-                     *static_cast<std::uint64_t*>(user) += size * count;
-                     return size * count;
-                   });
+  curl_easy_setopt(
+      client, CURLOPT_WRITEFUNCTION, +[](char*, size_t size, size_t count, void* user) {
+        *static_cast<std::uint64_t*>(user) += size * count;
+        return size * count;
+      });
 
   std::vector<double> select_s, route_s;
   std::uint64_t select_bytes = 0, route_bytes = 0;

@@ -13,6 +13,8 @@ PACKAGES=(
   libeigen3-dev libxlsxwriter-dev libcairo2-dev libpango1.0-dev fonts-liberation
   libsodium-dev libzip-dev
   curl ca-certificates
+  # xmllint: the export tests validate sitemaps against the protocol schema
+  libxml2-utils
   chromium
 )
 # The dashboard tests run Node; a machine that already has node and npm from

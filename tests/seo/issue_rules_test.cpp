@@ -53,9 +53,13 @@ TEST(IssueCatalogue, HoldsFiftyNineUniqueIssuesInOrder) {
                            {"label", "Page lente (>1,5 s)"},
                            {"label_en", "Slow page (>1.5 s)"},
                            {"sev", "low"}}));
-  // Issues without an English label keep the French one.
-  EXPECT_EQ(issue_by_id("jslinks")->label_en, "");
-  EXPECT_EQ(cat[51]["label_en"], "Liens non explorables (JS)");
+  // English labels come from the translation table, the two link issues included.
+  EXPECT_EQ(label_en(*issue_by_id("jslinks")), "Non-crawlable links (JS)");
+  EXPECT_EQ(cat[52]["label_en"], "Malformed links (invalid URL)");
+  for (const Issue& issue : CATALOGUE) {
+    const bool same_in_english = issue.id == "noindex" || issue.id == "xrobots";
+    EXPECT_EQ(label_en(issue) == issue.label, same_in_english) << issue.id;
+  }
   EXPECT_EQ(issue_by_label("Noindex")->sev, Severity::info);
 }
 

@@ -1,4 +1,5 @@
 #include "vellumkit/seo/link_status.h"
+#include "vellumkit/shell/i18n.h"
 
 #include <gtest/gtest.h>
 
@@ -52,8 +53,10 @@ TEST(LinkStatus, ClassTable) {
   ASSERT_EQ(LINK_CLASSES.size(), 9u);
   EXPECT_EQ(LINK_CLASSES.front().key, "technical");
   EXPECT_EQ(link_class("antibot")->label, "bloqué anti-bot (site cible)");
-  EXPECT_EQ(link_class("antibot")->label_en, "anti-bot block (target site)");
-  EXPECT_EQ(link_class("saturated")->label_en, "");  // stays French
+  EXPECT_EQ(vellumkit::shell::t(link_class("antibot")->label, "en"),
+            "anti-bot block (target site)");
+  EXPECT_EQ(vellumkit::shell::t(link_class("saturated")->label, "en"),
+            link_class("saturated")->label);
   EXPECT_EQ(link_class("heavy")->label, "ressource lourde");
   EXPECT_EQ(link_class("nope"), nullptr);
 }

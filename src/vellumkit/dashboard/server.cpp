@@ -11,9 +11,11 @@
 
 #include "vellumkit/dashboard/connection_threads.h"
 #include "vellumkit/dashboard/datasets.h"
+#include "vellumkit/dashboard/exports.h"
 #include "vellumkit/dashboard/routes_app.h"
 #include "vellumkit/dashboard/routes_crawl.h"
 #include "vellumkit/dashboard/routes_datasets.h"
+#include "vellumkit/dashboard/routes_export.h"
 #include "vellumkit/dashboard/routes_issues.h"
 #include "vellumkit/dashboard/routes_text.h"
 #include "vellumkit/dashboard/session.h"
@@ -37,6 +39,7 @@ AppServer::AppServer(int port)
       _httpd(std::make_unique<httplib::Server>()),
       datasets_(std::make_unique<Datasets>(*this)),
       sessions_(std::make_unique<Sessions>(*this)),
+      exports_(std::make_unique<Exports>(*datasets_)),
       connections_(std::make_shared<ConnectionCounter>()) {
   install_frame();
   // The event stream matches the whole target: "/api/stream?x" is not the stream.
@@ -46,6 +49,7 @@ AppServer::AppServer(int port)
   register_crawl_routes(*this);
   register_issue_routes(*this);
   register_text_routes(*this);
+  register_export_routes(*this);
   add_quit_hook([this] { sessions_->_stop_all(); });
 }
 

@@ -25,6 +25,7 @@ class Server;
 namespace vellumkit::dashboard {
 
 class Datasets;
+class Exports;
 class Sessions;
 
 enum class OpenBrowser { No, Yes };
@@ -91,6 +92,8 @@ class AppServer {
   Datasets& datasets() { return *datasets_; }
   // The crawl sessions.
   Sessions& sessions() { return *sessions_; }
+  // Exports and their hints.
+  Exports& exports() { return *exports_; }
   std::size_t open_streams() const { return events_.client_count(); }
 
  private:
@@ -113,6 +116,7 @@ class AppServer {
   EventHub events_;
   std::unique_ptr<Datasets> datasets_;
   std::unique_ptr<Sessions> sessions_;
+  std::unique_ptr<Exports> exports_;
 
   std::mutex ip_mutex_;
   std::optional<std::string> _ip_cache;

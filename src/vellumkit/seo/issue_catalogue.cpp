@@ -3,6 +3,7 @@
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/seo/link_status.h"
 #include "vellumkit/seo/page_view.h"
+#include "vellumkit/shell/i18n.h"
 #include "vellumkit/support/text.h"
 #include "vellumkit/support/url.h"
 
@@ -93,146 +94,146 @@ bool in_dup(P p, const UrlKeySet& set, std::string_view value) {
 
 // clang-format off
 const std::array<Issue, ISSUE_COUNT> CATALOGUE = {{
-  {"err", "Erreur réseau", "Network error", Severity::high,
+  {"err", "Erreur réseau", Severity::high,
    [](P p, C) { return p.has_error && !p.status; }},
-  {"5xx", "Erreur serveur (5xx)", "Server error (5xx)", Severity::high,
+  {"5xx", "Erreur serveur (5xx)", Severity::high,
    [](P p, C) { return status_in(p, 500, 599); }},
-  {"4xx", "Erreur client (4xx)", "Client error (4xx)", Severity::high,
+  {"4xx", "Erreur client (4xx)", Severity::high,
    [](P p, C) { return status_in(p, 400, 499) && !status_is(p, 401, 403) && *p.status != 429; }},
-  {"pageforbidden", "Accès refusé (401/403)", "Access denied (401/403)", Severity::low,
+  {"pageforbidden", "Accès refusé (401/403)", Severity::low,
    [](P p, C) { return status_is(p, 401, 403) && !antibot(p); }},
-  {"pageantibot", "Bloqué par le site cible (anti-bot)", "Blocked by the target site (anti-bot)", Severity::info,
+  {"pageantibot", "Bloqué par le site cible (anti-bot)", Severity::info,
    [](P p, C) { return antibot(p); }},
-  {"throttled", "Ralenti par le serveur (429/503)", "Throttled by the server (429/503)", Severity::info,
+  {"throttled", "Ralenti par le serveur (429/503)", Severity::info,
    [](P p, C) { return status_is(p, 429, 503); }},
-  {"redirchain", "Chaîne de redirections", "Redirect chain", Severity::med,
+  {"redirchain", "Chaîne de redirections", Severity::med,
    [](P p, C) { return p.chain_hops > 1; }},
-  {"redir", "Redirection (3xx)", "Redirect (3xx)", Severity::info,
+  {"redir", "Redirection (3xx)", Severity::info,
    [](P p, C) { return p.chain_hops > 0 && !benign_normalisation(p); }},
-  {"redirnorm", "Normalisation d'URL", "URL normalization", Severity::info,
+  {"redirnorm", "Normalisation d'URL", Severity::info,
    [](P p, C) { return benign_normalisation(p); }},
-  {"brokenlinks", "Pages avec liens internes cassés", "Pages with broken internal links", Severity::high,
+  {"brokenlinks", "Pages avec liens internes cassés", Severity::high,
    [](P p, C c) { return links_to(p, c, broken_target); }},
-  {"rediroutlinks", "Liens vers des redirections", "Links to redirects", Severity::med,
+  {"rediroutlinks", "Liens vers des redirections", Severity::med,
    [](P p, C c) { return links_to(p, c, redirect_target); }},
-  {"notitle", "Title manquant", "Missing title", Severity::high,
+  {"notitle", "Title manquant", Severity::high,
    [](P p, C) { return p.html && p.title.empty(); }},
-  {"duptitle", "Title dupliqué", "Duplicate title", Severity::med,
+  {"duptitle", "Title dupliqué", Severity::med,
    [](P p, C c) { return p.clean_indexable && !p.title.empty() && in_dup(p, c.dup_title, p.title); }},
-  {"titlelong", "Title trop long (>60)", "Title too long (>60)", Severity::low,
+  {"titlelong", "Title trop long (>60)", Severity::low,
    [](P p, C) { return p.served && chars(p.title) > 60; }},
-  {"titleshort", "Title trop court (<30)", "Title too short (<30)", Severity::low,
+  {"titleshort", "Title trop court (<30)", Severity::low,
    [](P p, C) { return p.served && !p.title.empty() && chars(p.title) < 30; }},
-  {"titleeqh1", "Title identique au H1", "Title identical to H1", Severity::low,
+  {"titleeqh1", "Title identique au H1", Severity::low,
    [](P p, C) { return !p.title.empty() && !p.first_h1.empty() && fold(p.title) == fold(p.first_h1); }},
-  {"nodesc", "Meta description manquante", "Missing meta description", Severity::med,
+  {"nodesc", "Meta description manquante", Severity::med,
    [](P p, C) { return p.html && p.description.empty(); }},
-  {"dupdesc", "Description dupliquée", "Duplicate description", Severity::med,
+  {"dupdesc", "Description dupliquée", Severity::med,
    [](P p, C c) { return p.clean_indexable && !p.description.empty() && in_dup(p, c.dup_desc, p.description); }},
-  {"desclong", "Description trop longue (>160)", "Description too long (>160)", Severity::low,
+  {"desclong", "Description trop longue (>160)", Severity::low,
    [](P p, C) { return p.served && chars(p.description) > 160; }},
-  {"descshort", "Description trop courte (<70)", "Description too short (<70)", Severity::low,
+  {"descshort", "Description trop courte (<70)", Severity::low,
    [](P p, C) { return p.served && !p.description.empty() && chars(p.description) < 70; }},
-  {"noh1", "H1 manquant", "Missing H1", Severity::med,
+  {"noh1", "H1 manquant", Severity::med,
    [](P p, C) { return p.html && !p.has_h1; }},
-  {"multih1", "H1 multiples", "Multiple H1s", Severity::low,
+  {"multih1", "H1 multiples", Severity::low,
    [](P p, C) { return p.served && field_list(p.page, "h1").size() > 1; }},
-  {"duph1", "H1 dupliqué", "Duplicate H1", Severity::low,
+  {"duph1", "H1 dupliqué", Severity::low,
    [](P p, C c) { return p.clean_indexable && p.has_h1 && in_dup(p, c.dup_h1, p.first_h1); }},
-  {"thin", "Contenu thin (<200 mots)", "Thin content (<200 words)", Severity::med,
+  {"thin", "Contenu thin (<200 mots)", Severity::med,
    [](P p, C) { return p.served && crawler::field_int(p.page, "word_count") < 200; }},
-  {"noalt", "Images sans alt", "Images without alt", Severity::low,
+  {"noalt", "Images sans alt", Severity::low,
    [](P p, C) {
      for (const json& img : field_list(p.page, "images")) {
        if (!field_bool(img, "has_alt")) return true;
      }
      return false;
    }},
-  {"neardup", "Contenu quasi-dupliqué", "Near-duplicate content", Severity::med,
+  {"neardup", "Contenu quasi-dupliqué", Severity::med,
    [](P p, C c) { return p.clean_indexable && c.neardup.contains(p.dup_final_key); }},
-  {"hbroken", "Hiérarchie de titres incohérente", "Inconsistent heading hierarchy", Severity::low,
+  {"hbroken", "Hiérarchie de titres incohérente", Severity::low,
    [](P p, C) { return p.served && heading_hierarchy_broken(p.page); }},
-  {"lowtextratio", "Ratio texte/code faible (<10%)", "Low text/code ratio (<10%)", Severity::low,
+  {"lowtextratio", "Ratio texte/code faible (<10%)", Severity::low,
    [](P p, C) {
      const double r = field_number(p.page, "main_text_ratio");
      return p.served && r > 0 && r < 0.1;
    }},
-  {"noog", "Open Graph manquant", "Missing Open Graph", Severity::low,
+  {"noog", "Open Graph manquant", Severity::low,
    [](P p, C) { return p.html && none_of(field_map(p.page, "og"), {"title", "description", "image"}); }},
-  {"notwitter", "Twitter Card manquante", "Missing Twitter Card", Severity::info,
+  {"notwitter", "Twitter Card manquante", Severity::info,
    [](P p, C) { return p.html && none_of(field_map(p.page, "twitter"), {"card", "title", "image"}); }},
-  {"noviewport", "Meta viewport manquant", "Missing meta viewport", Severity::med,
+  {"noviewport", "Meta viewport manquant", Severity::med,
    [](P p, C) { return p.html && field_text(p.page, "viewport").empty(); }},
-  {"mixed", "Contenu mixte (http sur https)", "Mixed content (http on https)", Severity::med,
+  {"mixed", "Contenu mixte (http sur https)", Severity::med,
    [](P p, C) {
      return p.final_url.starts_with("https://") && !field_list(p.page, "insecure_resources").empty();
    }},
-  {"nohttps", "Page non sécurisée (HTTP)", "Insecure page (HTTP)", Severity::med,
+  {"nohttps", "Page non sécurisée (HTTP)", Severity::med,
    [](P p, C) { return starts_with_ci(p.final_url, "http://"); }},
-  {"urlquality", "URL non optimale", "Suboptimal URL", Severity::low,
+  {"urlquality", "URL non optimale", Severity::low,
    [](P p, C) { return url_quality_flaw(p.url); }},
-  {"nocanon", "Canonical manquant", "Missing canonical", Severity::low,
+  {"nocanon", "Canonical manquant", Severity::low,
    [](P p, C) { return p.served && canonical(p).empty(); }},
-  {"canonicalised", "Page canonicalisée", "Canonicalized page", Severity::info,
+  {"canonicalised", "Page canonicalisée", Severity::info,
    [](P p, C) { return canonicalised_elsewhere(p); }},
-  {"canonexternal", "Canonical externe", "External canonical", Severity::med,
+  {"canonexternal", "Canonical externe", Severity::med,
    [](P p, C) { return canonical_external(p); }},
-  {"noindex", "Noindex", "Noindex", Severity::info,
+  {"noindex", "Noindex", Severity::info,
    [](P p, C) {
      const std::string robots = support::lower_ascii(field_text(p.page, "meta_robots") + " " +
                                                      field_text(p.page, "x_robots_tag"));
      return robots.find("noindex") != std::string::npos;
    }},
-  {"xrobots", "X-Robots-Tag (header)", "X-Robots-Tag (header)", Severity::info,
+  {"xrobots", "X-Robots-Tag (header)", Severity::info,
    [](P p, C) { return !blank(field_text(p.page, "x_robots_tag")); }},
-  {"canonbad", "Canonical vers une page en erreur", "Canonical to an errored page", Severity::med,
+  {"canonbad", "Canonical vers une page en erreur", Severity::med,
    [](P p, C c) { return !canonical(p).empty() && known_status(c, canonical(p)) >= 400; }},
-  {"pagbad", "Pagination rel next/prev cassée", "Broken rel next/prev pagination", Severity::low,
+  {"pagbad", "Pagination rel next/prev cassée", Severity::low,
    [](P p, C c) { return pagination_broken(p, c); }},
-  {"notinsitemap", "Absente du sitemap", "Missing from sitemap", Severity::low,
+  {"notinsitemap", "Absente du sitemap", Severity::low,
    [](P p, C c) {
      return !c.sitemap.empty() && p.html && p.indexable && !canonicalised_elsewhere(p) &&
             !c.sitemap.contains(p.final_key);
    }},
-  {"hreflangnorecip", "Hreflang sans réciprocité", "Hreflang without reciprocity", Severity::med,
+  {"hreflangnorecip", "Hreflang sans réciprocité", Severity::med,
    [](P p, C c) { return has_hreflang(p) && hreflang_check(p, c).no_return; }},
-  {"hreflangxdefault", "x-default manquant", "Missing x-default", Severity::low,
+  {"hreflangxdefault", "x-default manquant", Severity::low,
    [](P p, C c) { return has_hreflang(p) && !hreflang_check(p, c).x_default; }},
-  {"hreflangbad", "Hreflang vers non-200", "Hreflang to non-200", Severity::med,
+  {"hreflangbad", "Hreflang vers non-200", Severity::med,
    [](P p, C c) { return has_hreflang(p) && hreflang_check(p, c).non_200; }},
-  {"slow", "Page lente (>1,5 s)", "Slow page (>1.5 s)", Severity::low,
+  {"slow", "Page lente (>1,5 s)", Severity::low,
    [](P p, C) { return field_number(p.page, "response_time_ms") > 1500; }},
-  {"heavy", "Page HTML lourde (>1,5 Mo)", "Heavy HTML page (>1.5 MB)", Severity::low,
+  {"heavy", "Page HTML lourde (>1,5 Mo)", Severity::low,
    [](P p, C) { return p.html && field_number(p.page, "size_bytes") > 1500000; }},
-  {"heavyimg", "Images lourdes (>1 Mo)", "Heavy images (>1 MB)", Severity::low,
+  {"heavyimg", "Images lourdes (>1 Mo)", Severity::low,
    [](P p, C) { return field_number(p.page, "images_weight") > 1000000; }},
-  {"nocache", "Aucune en-tête de cache", "No cache header", Severity::info,
+  {"nocache", "Aucune en-tête de cache", Severity::info,
    [](P p, C) {
      return p.served && field_text(p.page, "cache_control").empty() &&
             !field_bool(p.page, "etag") && !field_bool(p.page, "last_modified");
    }},
-  {"deep", "Profondeur excessive (>4 clics)", "Excessive depth (>4 clicks)", Severity::low,
+  {"deep", "Profondeur excessive (>4 clics)", Severity::low,
    [](P p, C) { return p.html && field_number(p.page, "depth") > 4; }},
-  {"manylinks", "Trop de liens internes (>150)", "Too many internal links (>150)", Severity::low,
+  {"manylinks", "Trop de liens internes (>150)", Severity::low,
    [](P p, C) { return field_list(p.page, "internal_links").size() > 150; }},
-  {"jslinks", "Liens non explorables (JS)", "", Severity::low,
+  {"jslinks", "Liens non explorables (JS)", Severity::low,
    [](P p, C) { return !field_list(p.page, "uncrawlable_links").empty(); }},
-  {"badlinks", "Liens malformés (URL invalide)", "", Severity::low,
+  {"badlinks", "Liens malformés (URL invalide)", Severity::low,
    [](P p, C) { return !field_list(p.page, "invalid_links").empty(); }},
-  {"nostructured", "Données structurées absentes", "Missing structured data", Severity::low,
+  {"nostructured", "Données structurées absentes", Severity::low,
    [](P p, C) {
      return p.served && p.indexable && field_list(p.page, "json_ld").empty() &&
             field_list(p.page, "schema_types").empty();
    }},
-  {"structinvalid", "Données structurées incomplètes", "Incomplete structured data", Severity::med,
+  {"structinvalid", "Données structurées incomplètes", Severity::med,
    [](P p, C) { return structured_data_incomplete(p.page); }},
-  {"nolang", "Attribut lang manquant", "Missing lang attribute", Severity::low,
+  {"nolang", "Attribut lang manquant", Severity::low,
    [](P p, C) { return p.served && field_text(p.page, "lang").empty(); }},
-  {"metakeywords", "Meta keywords obsolète", "Obsolete meta keywords", Severity::info,
+  {"metakeywords", "Meta keywords obsolète", Severity::info,
    [](P p, C) { return !blank(field_text(p.page, "meta_keywords")); }},
-  {"articlenoauthor", "Article sans auteur (E-E-A-T)", "Article without author (E-E-A-T)", Severity::low,
+  {"articlenoauthor", "Article sans auteur (E-E-A-T)", Severity::low,
    [](P p, C) { return article_typed(p.page) && blank(field_text(p.page, "author")); }},
-  {"articlenodate", "Article sans date", "Article without date", Severity::low,
+  {"articlenodate", "Article sans date", Severity::low,
    [](P p, C) { return article_typed(p.page) && blank(field_text(p.page, "date_published")); }},
 }};
 // clang-format on
@@ -265,12 +266,16 @@ const Issue* issue_by_label(std::string_view label) {
   return nullptr;
 }
 
+std::string_view label_en(const Issue& issue) {
+  return shell::t(issue.label, "en");
+}
+
 json catalogue_json() {
   json out = json::array();
   for (const Issue& issue : CATALOGUE) {
     out.push_back({{"id", issue.id},
                    {"label", issue.label},
-                   {"label_en", label_en_or_fr(issue)},
+                   {"label_en", label_en(issue)},
                    {"sev", severity_name(issue.sev)}});
   }
   return out;

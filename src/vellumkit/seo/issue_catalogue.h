@@ -1,6 +1,6 @@
 // The page issue catalogue: every issue the program reports on a page, with its
 // identifier, French label (the key by which exports, workbook sheets and the
-// synthesis join on it), English label, severity and rule. Everything else (the
+// synthesis join on it), severity and rule; English labels are translations. Everything else (the
 // dashboard's catalogue, the order of a page's labels, the export issue map) is
 // derived from this one table.
 #pragma once
@@ -23,8 +23,7 @@ struct PageView;
 
 struct Issue {
   std::string_view id;
-  std::string_view label;     // French
-  std::string_view label_en;  // empty: the French label is shown in English too
+  std::string_view label;  // French; its English form comes from the translation table
   Severity sev;
   bool (*applies)(const PageView& page, const IssueContext& ctx);
 };
@@ -35,10 +34,8 @@ extern const std::array<Issue, ISSUE_COUNT> CATALOGUE;
 const Issue* issue_by_id(std::string_view id);
 const Issue* issue_by_label(std::string_view label);
 
-// The English label, or the French one when the catalogue has none.
-inline std::string_view label_en_or_fr(const Issue& issue) {
-  return issue.label_en.empty() ? issue.label : issue.label_en;
-}
+// The English label (the translation table's), or the French one when it has none.
+std::string_view label_en(const Issue& issue);
 
 // [{id, label, label_en, sev}] in catalogue order.
 json catalogue_json();

@@ -24,23 +24,22 @@ inline constexpr std::array<std::string_view, 12> ANTIBOT_DOMAINS = {
     "twitter.com",  "t.co",         "tiktok.com", "pinterest.com", "reddit.com",  "quora.com"};
 
 // A class of the link check, in the order in which the checker assigns them;
-// `heavy` is given in addition to the class. An empty English label means the
-// French one is shown in English exports too.
+// `heavy` is given in addition to the class. Labels are French; exports in
+// English translate them (shell::t), and a label the table lacks stays French.
 struct LinkClass {
   std::string_view key;
   std::string_view label;  // label in link rows
-  std::string_view label_en;
 };
 inline constexpr std::array<LinkClass, 9> LINK_CLASSES = {{
-    {"technical", "technique", "technical"},
-    {"functional", "fonctionnel", "functional"},
-    {"throttled", "ralenti (429/503)", "throttled (429/503)"},
-    {"unreachable", "injoignable", "unreachable"},
-    {"antibot", "bloqué anti-bot (site cible)", "anti-bot block (target site)"},
-    {"forbidden", "accès refusé (401/403)", "access denied (401/403)"},
-    {"saturated", "serveur saturé (5xx non confirmé)", ""},
-    {"broken", "cassé", "broken"},
-    {"heavy", "ressource lourde", "heavy resource"},
+    {"technical", "technique"},
+    {"functional", "fonctionnel"},
+    {"throttled", "ralenti (429/503)"},
+    {"unreachable", "injoignable"},
+    {"antibot", "bloqué anti-bot (site cible)"},
+    {"forbidden", "accès refusé (401/403)"},
+    {"saturated", "serveur saturé (5xx non confirmé)"},
+    {"broken", "cassé"},
+    {"heavy", "ressource lourde"},
 }};
 
 // The class of that key, or nullptr.

@@ -115,7 +115,7 @@ fs::path exports_dir() {
   return ensure_dir(app_base() / "exports");
 }
 
-std::string export_folder_name(const std::string& name) {
+std::string clean_file_name(const std::string& name, std::size_t max_chars) {
   std::string out;
   bool in_run = false;
   for (unsigned char c : name) {
@@ -132,9 +132,9 @@ std::string export_folder_name(const std::string& name) {
   while (b < e && strip(out[b])) ++b;
   while (e > b && strip(out[e - 1])) --e;
   out = out.substr(b, e - b);
-  // Cut to 60 characters, never inside a UTF-8 sequence.
+  // Cut to max_chars characters, never inside a UTF-8 sequence.
   std::size_t chars = 0, i = 0;
-  while (i < out.size() && chars < 60) {
+  while (i < out.size() && chars < max_chars) {
     unsigned char c = static_cast<unsigned char>(out[i]);
     std::size_t len = c < 0x80           ? 1
                       : (c >> 5) == 0x6  ? 2
@@ -144,7 +144,11 @@ std::string export_folder_name(const std::string& name) {
     i += len;
     ++chars;
   }
-  out = out.substr(0, std::min(i, out.size()));
+  return out.substr(0, std::min(i, out.size()));
+}
+
+std::string export_folder_name(const std::string& name) {
+  std::string out = clean_file_name(name, 60);
   return out.empty() ? "site" : out;
 }
 

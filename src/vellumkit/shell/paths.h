@@ -1,6 +1,7 @@
 // Where the application keeps what it writes, and where its read-only resources are.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 
@@ -21,6 +22,10 @@ fs::path icon_path();   // assets/icon.ico (read-only resources)
 
 // The folder-name rule of project export folders (see project_exports_dir).
 std::string export_folder_name(const std::string& name);
+// A name made safe for one path component: every run of blanks and of
+// \ / : * ? " < > | becomes one "-", leading and trailing "-", "_", "." go,
+// then it is cut to `max_chars` characters. May be empty.
+std::string clean_file_name(const std::string& name, std::size_t max_chars);
 
 // True when the running executable sits in a tree laid out by `cmake --install`.
 bool is_installed_build();

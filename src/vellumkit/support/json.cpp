@@ -1,5 +1,7 @@
 #include "vellumkit/support/json.h"
 
+#include "vellumkit/support/json_write.h"
+
 #include <charconv>
 #include <cstdio>
 
@@ -27,13 +29,27 @@ void append_string(std::string& out, const std::string& text) {
     out.append(text, run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
       default: {
         char escaped[8];
         std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
@@ -52,17 +68,18 @@ void append_number(std::string& out, Number n) {
   out.append(digits, end);
 }
 
-void append_value(std::string& out, const json& value) {
+void append_value(std::string& out, const json& value, JsonSeparators seps) {
+  const bool spaced = seps == JsonSeparators::Spaced;
   switch (value.type()) {
     case json::value_t::object: {
       out.push_back('{');
       bool first = true;
       for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out.push_back(',');
+        if (!first) out += spaced ? ", " : ",";
         first = false;
         append_string(out, it.key());
-        out.push_back(':');
-        append_value(out, it.value());
+        out += spaced ? ": " : ":";
+        append_value(out, it.value(), seps);
       }
       out.push_back('}');
       return;
@@ -71,9 +88,9 @@ void append_value(std::string& out, const json& value) {
       out.push_back('[');
       bool first = true;
       for (const json& item : value) {
-        if (!first) out.push_back(',');
+        if (!first) out += spaced ? ", " : ",";
         first = false;
-        append_value(out, item);
+        append_value(out, item, seps);
       }
       out.push_back(']');
       return;
@@ -124,11 +141,19 @@ std::size_t unescaped_size(const json& value) {
 // Gives exactly nlohmann's dump(-1, ' ', false, replace), several times faster on
 // the text-heavy page records (one scan per string, runs copied whole).
 std::string dump_json(const json& value) {
+  return dump_json(value, JsonSeparators::Compact);
+}
+
+std::string dump_json(const json& value, JsonSeparators seps) {
   std::string out;
   const std::size_t least = unescaped_size(value);
   out.reserve(least + least / 64 + 64);  // room for the usual escapes
-  append_value(out, value);
+  append_value(out, value, seps);
   return out;
+}
+
+void append_json(std::string& out, const json& value, JsonSeparators seps) {
+  append_value(out, value, seps);
 }
 
 int json_nesting_depth(std::string_view text) {
