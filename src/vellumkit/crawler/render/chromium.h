@@ -62,7 +62,8 @@ class HeadlessChromium {
   pid_t pid() const { return process_ ? process_->pid() : -1; }
   std::filesystem::path profile() const { return process_ ? process_->profile() : ""; }
   // A command to the page's session (diagnostics and tests).
-  json page_command(const std::string& method, json params = json::object());
+  json page_command(const std::string& method, json params = json::object(),
+                    double timeout_s = 15.0);
   std::vector<std::string> journal() const {
     return pipe_ ? pipe_->journal() : std::vector<std::string>{};
   }

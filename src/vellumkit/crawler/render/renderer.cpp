@@ -14,7 +14,7 @@ constexpr std::string_view kRobotIdentity = "SEOQuandrelix/1.0";
 
 class ChromiumRenderer : public PageRenderer {
  public:
-  ChromiumRenderer(RenderSettings settings, std::function<void(pid_t)> on_launch)
+  ChromiumRenderer(RenderSettings settings, ChromiumRenderers::LaunchObserver on_launch)
       : settings_(std::move(settings)), on_launch_(std::move(on_launch)) {}
 
   std::optional<std::string> render(const std::string& url) override {
@@ -39,7 +39,7 @@ class ChromiumRenderer : public PageRenderer {
                                             : locate_browser().value_or(std::filesystem::path());
       launch.cancel = settings_.cancel;
       auto browser = std::make_unique<HeadlessChromium>(launch);
-      if (on_launch_) on_launch_(browser->pid());
+      if (on_launch_) on_launch_(browser->pid(), browser->profile());
       PageOptions page;
       page.user_agent = settings_.user_agent;
       browser->open_page(page);
@@ -54,7 +54,7 @@ class ChromiumRenderer : public PageRenderer {
   }
 
   RenderSettings settings_;
-  std::function<void(pid_t)> on_launch_;
+  ChromiumRenderers::LaunchObserver on_launch_;
   std::unique_ptr<HeadlessChromium> browser_;
   bool unavailable_ = false;
 };

@@ -40,10 +40,11 @@ class RendererFactory {
 // not tried again (the crawl goes on from the plain HTML at full speed); one
 // that broke (exit, crash of its page) is replaced on the next page. The
 // renderer's destructor closes its browser. `on_launch` (when set) learns the
-// process id of each browser started.
+// process id and profile folder of each browser started.
 class ChromiumRenderers : public RendererFactory {
  public:
-  std::function<void(pid_t)> on_launch;
+  using LaunchObserver = std::function<void(pid_t, const std::filesystem::path& profile)>;
+  LaunchObserver on_launch;
   std::unique_ptr<PageRenderer> open(const RenderSettings& settings) override;
 };
 
