@@ -2,9 +2,10 @@
 // links each) against the same crawl without rendering, both with the one
 // worker that rendering imposes.
 //
-//   - rendered: pages/s, and the peak resident memory of the browser, summed
-//     over its whole process tree (sampled every 50 ms; shared pages counted in
-//     each process, so an upper bound);
+//   - rendered: pages/s, and the peak memory of the browser over its whole
+//     process tree, sampled every 100 ms: the sum of the processes' RSS (shared
+//     pages counted in each, an upper bound) and of their PSS (shared pages
+//     split between their users);
 //   - baseline: the plain crawl of the same pages; the ratio says what the
 //     browser costs per page.
 //
@@ -13,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -39,12 +41,12 @@ struct Result {
   double per_s() const { return static_cast<double>(pages) / seconds; }
 };
 
-// Resident memory of one process in KiB (0 when it is gone).
-long rss_kb(pid_t pid) {
-  const auto status = vk::support::read_file("/proc/" + std::to_string(pid) + "/status");
-  if (!status) return 0;
-  const auto at = status->find("VmRSS:");
-  return at == std::string::npos ? 0 : std::stol(status->substr(at + 6));
+// A "Name:  value kB" field of a /proc file of one process, in KiB (0 when gone).
+long proc_kb(pid_t pid, const char* file, const std::string& field) {
+  const auto text = vk::support::read_file("/proc/" + std::to_string(pid) + "/" + file);
+  if (!text) return 0;
+  const auto at = text->find("\n" + field + ":");
+  return at == std::string::npos ? 0 : std::stol(text->substr(at + field.size() + 2));
 }
 
 // Follows the browsers a crawl starts and keeps the peak of their summed RSS.
@@ -53,7 +55,8 @@ struct BrowserMemory {
   std::mutex mutex;
   std::vector<std::pair<pid_t, std::filesystem::path>> browsers;
   std::atomic<bool> done{false};
-  long peak_kb = 0;
+  long peak_rss_kb = 0;
+  long peak_pss_kb = 0;
   std::size_t peak_processes = 0;
   std::thread sampler;
 
@@ -65,7 +68,7 @@ struct BrowserMemory {
     sampler = std::thread([this] {
       while (!done) {
         sample();
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
   }
@@ -75,16 +78,18 @@ struct BrowserMemory {
       std::lock_guard lock(mutex);
       now = browsers;
     }
-    long total = 0;
+    long rss = 0, pss = 0;
     std::size_t count = 0;
     for (const auto& [pid, profile] : now) {
       for (pid_t p : render::live_browser_processes(pid, profile)) {
-        total += rss_kb(p);
+        rss += proc_kb(p, "status", "VmRSS");
+        pss += proc_kb(p, "smaps_rollup", "Pss");
         ++count;
       }
     }
-    if (total > peak_kb) {
-      peak_kb = total;
+    peak_pss_kb = std::max(peak_pss_kb, pss);
+    if (rss > peak_rss_kb) {
+      peak_rss_kb = rss;
       peak_processes = count;
     }
   }
@@ -132,9 +137,10 @@ int main(int argc, char** argv) {
   memory.stop();
   std::printf(
       "rendered  %4d pages: %ld records (%ld rendered) in %.1f s = %.2f pages/s; "
-      "browser peak RSS %.1f MiB over %zu processes\n",
+      "browser peak RSS %.1f MiB summed over %zu processes, peak PSS %.1f MiB\n",
       n, rendered.pages, rendered.rendered, rendered.seconds, rendered.per_s(),
-      static_cast<double>(memory.peak_kb) / 1024, memory.peak_processes);
+      static_cast<double>(memory.peak_rss_kb) / 1024, memory.peak_processes,
+      static_cast<double>(memory.peak_pss_kb) / 1024);
   std::printf("ratio     rendered / plain pages/s = %.3f (%.0f ms of browser per page)\n",
               rendered.per_s() / plain.per_s(),
               (rendered.seconds / rendered.pages - plain.seconds / plain.pages) * 1000);

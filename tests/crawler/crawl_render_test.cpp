@@ -31,11 +31,7 @@ struct ScriptedSite {
     server.on("/b", Reply::html("<html><body><p>Page b</p><a href='/notes'>n</a></body></html>"));
     server.on("/c", Reply::html("<html><body><p>Page c</p></body></html>"));
     server.on("/notes", Reply::text("des notes", "text/plain"));
-    server.on("/stuck", Reply::html("<html><body><p>lente</p><img src='/held'></body></html>"));
-    server.server().Get("/held", [this](const httplib::Request&, httplib::Response& res) {
-      held.hold();
-      res.status = 404;
-    });
+    vktest::serve_stuck_page(server, held);
     server.start();
   }
 
@@ -111,9 +107,7 @@ TEST(CrawlRender, WithoutAWorkingBrowserPagesAreAnalysedFromTheirPlainHtml) {
   vktest::TempDir dir;
   const auto log = dir / "starts.log";
   const auto broken = dir / "chromium";
-  vktest::write_text(broken, "#!/bin/sh\necho start >> '" + log.string() + "'\nexit 1\n");
-  std::filesystem::permissions(broken, std::filesystem::perms::owner_exec,
-                               std::filesystem::perm_options::add);
+  vktest::write_script(broken, "#!/bin/sh\necho start >> '" + log.string() + "'\nexit 1\n");
   const struct {
     const char* name;
     std::string browser;

@@ -40,11 +40,7 @@ struct Site {
     Reply data = Reply::text("fragment arrivé tard", "text/plain");
     data.delay = std::chrono::milliseconds(300);
     server.on("/data", data);
-    server.on("/stuck", Reply::html("<html><body><p>charge</p><img src='/held'></body></html>"));
-    server.server().Get("/held", [this](const httplib::Request&, httplib::Response& res) {
-      held.hold();
-      res.status = 404;
-    });
+    vktest::serve_stuck_page(server, held);
     server.start();
   }
 };
@@ -192,9 +188,7 @@ TEST(HeadlessChromium, NoBrowserOutlivesACrashOfTheApplication) {
 TEST(HeadlessChromium, ABrowserThatCannotStartIsALaunchFailure) {
   vktest::TempDir dir;
   const auto quitter = dir / "quitter";
-  vktest::write_text(quitter, "#!/bin/sh\necho 'profil refusé' >&2\nexit 3\n");
-  std::filesystem::permissions(quitter, std::filesystem::perms::owner_exec,
-                               std::filesystem::perm_options::add);
+  vktest::write_script(quitter, "#!/bin/sh\necho 'profil refusé' >&2\nexit 3\n");
   const struct {
     std::filesystem::path executable;
     Failure expected;

@@ -15,8 +15,7 @@ namespace fs = std::filesystem;
 TEST(BrowserLookup, TheEnvironmentThenTheInstallationThenTheSystem) {
   vktest::TempDir dir;
   const fs::path bundled = dir / "chromium";
-  vktest::write_text(bundled, "#!/bin/sh\n");
-  fs::permissions(bundled, fs::perms::owner_exec, fs::perm_options::add);
+  vktest::write_script(bundled, "#!/bin/sh\n");
   const fs::path not_executable = dir / "plain";
   vktest::write_text(not_executable, "");
   const auto system = support::find_on_path("chromium");

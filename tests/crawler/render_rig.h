@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/scripted_server.h"
 #include "support/wait_for.h"
 #include "vellumkit/crawler/render/browser_locator.h"
 #include "vellumkit/crawler/render/browser_process.h"
@@ -76,5 +77,15 @@ struct HeldAnswers {
     wait_for([this] { return released.load(); }, std::chrono::seconds(60));
   }
 };
+
+// "/stuck": a page whose image ("/held") is held open, so its network never
+// goes idle.
+inline void serve_stuck_page(ScriptedServer& server, HeldAnswers& held) {
+  server.on("/stuck", Reply::html("<html><body><p>lente</p><img src='/held'></body></html>"));
+  server.server().Get("/held", [&held](const httplib::Request&, httplib::Response& res) {
+    held.hold();
+    res.status = 404;
+  });
+}
 
 }  // namespace vktest

@@ -36,9 +36,7 @@ TEST(RenderSelftest, WithoutTheBrowserTheFileSaysFailWithTheErrorAndItsSteps) {
 TEST(RenderSelftest, ABrowserThatDiesAtStartIsReportedWithItsLastWords) {
   vktest::TempDir dir;
   const auto quitter = dir / "chromium";
-  vktest::write_text(quitter, "#!/bin/sh\necho 'bibliothèque absente' >&2\nexit 127\n");
-  std::filesystem::permissions(quitter, std::filesystem::perms::owner_exec,
-                               std::filesystem::perm_options::add);
+  vktest::write_script(quitter, "#!/bin/sh\necho 'bibliothèque absente' >&2\nexit 127\n");
   const std::string report = render_selftest_report(quitter);
   EXPECT_EQ(report.rfind("FAIL LaunchError: ", 0), 0u) << report;
   EXPECT_NE(report.find("bibliothèque absente"), std::string::npos) << report;

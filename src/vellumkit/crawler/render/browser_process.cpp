@@ -14,6 +14,7 @@
 
 #include "vellumkit/crawler/render/render_error.h"
 #include "vellumkit/support/fs.h"
+#include "vellumkit/support/process.h"
 
 extern char** environ;
 
@@ -133,15 +134,8 @@ BrowserProcess::BrowserProcess(const fs::path& executable, const std::vector<std
   // Nothing else of ours (listening sockets, other pipes) reaches the browser.
   posix_spawn_file_actions_addclosefrom_np(&actions, 5);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &all);
+  support::init_spawn_attributes(attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);  // a group of its own, killed as a whole
-  posix_spawnattr_setflags(&attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, cargv[0], &actions, &attr, cargv.data(), cenv.data());
   posix_spawn_file_actions_destroy(&actions);
