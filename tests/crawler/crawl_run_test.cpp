@@ -109,6 +109,16 @@ TEST(CrawlRun, AStoppedCrawlStillReportsItsSitemapAndAnEmptySiteInformation) {
   EXPECT_EQ(rig.site.count("/a"), 0);
 }
 
+// A browser that never gives a document.
+struct NoDocuments : render::RendererFactory {
+  struct Nothing : render::PageRenderer {
+    std::optional<std::string> render(const std::string&) override { return std::nullopt; }
+  };
+  std::unique_ptr<render::PageRenderer> open(const render::RenderSettings&) override {
+    return std::make_unique<Nothing>();
+  }
+};
+
 TEST(CrawlRun, RenderingForcesOneWorkerAndFallsBackToThePlainHtml) {
   const std::pair<int, int> clamps[] = {{0, 1}, {5, 5}, {40, 16}};
   for (const auto& [asked, used] : clamps) {
@@ -120,9 +130,11 @@ TEST(CrawlRun, RenderingForcesOneWorkerAndFallsBackToThePlainHtml) {
   CrawlRig rig;
   rig.site.on("/", Reply::html(links_page({"/a"}, "Rendu")));
   rig.site.start();
+  NoDocuments browsers;
   auto o = rig.options();
   o.render = true;
   o.workers = 8;
+  o.renderers = &browsers;
   Crawler crawler(std::move(o));
   EXPECT_EQ(crawler.worker_count(), 1);
   EXPECT_EQ(crawler.run(), 2);

@@ -39,6 +39,11 @@ void write_text(const fs::path& path, const std::string& text) {
   out << text;
 }
 
+void write_script(const fs::path& path, const std::string& text) {
+  write_text(path, text);
+  fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
+}
+
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;

@@ -33,6 +33,8 @@ class AppBaseSandbox {
 };
 
 void write_text(const fs::path& path, const std::string& text);
+// Writes a script its owner may run.
+void write_script(const fs::path& path, const std::string& text);
 std::string read_text(const fs::path& path);
 
 }  // namespace vktest

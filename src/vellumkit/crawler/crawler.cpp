@@ -96,6 +96,7 @@ Crawler::Crawler(CrawlerOptions options)
   _start = _normalise(_start_url).value_or("");
 }
 
+// Workers close their browsers as they end; this only matters when run() did not.
 Crawler::~Crawler() = default;
 
 void Crawler::say(const std::string& message) {
@@ -235,14 +236,9 @@ void Crawler::_seed(const std::vector<std::string>& sitemap_urls) {
   }
 }
 
-// Rendering, image weights and the external link check are built on top of this
-// loop by their own module; until it is there, pages are analysed from the HTML
-// of the plain fetch (as when no browser is available), images keep no size and
-// the noted external links are not checked.
-std::optional<std::string> Crawler::_render_html(const std::string&) {
-  return std::nullopt;
-}
-
+// Image weights and the external link check are built on top of this loop by
+// their own module; until it is there, images keep no size and the noted
+// external links are not checked.
 void Crawler::_add_image_weights(json&) {}
 
 void Crawler::_check_external_links() {}

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "vellumkit/crawler/frontier.h"
 #include "vellumkit/crawler/governor.h"
 #include "vellumkit/crawler/rate_limiter.h"
+#include "vellumkit/crawler/render/renderer.h"
 #include "vellumkit/support/clock.h"
 #include "vellumkit/support/json.h"
 #include "vellumkit/support/net/body_gate.h"
@@ -69,6 +71,9 @@ struct CrawlerOptions {
   // the machine's steady clock. A given client must outlive the crawler.
   support::net::HttpClient* http_client = nullptr;
   support::Clock* clock = nullptr;
+  // Headless browsers for rendering; Chromium when none is given. A given
+  // factory must outlive the crawler.
+  render::RendererFactory* renderers = nullptr;
 };
 
 class Crawler {
@@ -141,8 +146,12 @@ class Crawler {
   json _crawl_url(const std::string& url);
   void _extract_into(json& record, const support::net::Response& answer);
 
-  // Heavier optional tasks; their work is done elsewhere (see crawler.cpp).
+  // Rendering (render.cpp): each worker's own browser, started on its first
+  // rendered page and closed when the worker ends.
   std::optional<std::string> _render_html(const std::string& url);
+  void _close_render_local();
+
+  // Heavier optional tasks; their work is done elsewhere (see crawler.cpp).
   void _add_image_weights(json& record);
   void _check_external_links();
 
@@ -195,6 +204,9 @@ class Crawler {
   bool _cms_dup_filter = false;
   bool _seed_is_cms_dup = false;
   std::atomic<bool> _pause_event{false};
+
+  std::mutex render_lock_;  // guards the map, never held while a browser works
+  std::unordered_map<std::thread::id, std::unique_ptr<render::PageRenderer>> _render_local;
 };
 
 }  // namespace vellumkit::crawler

@@ -12,6 +12,11 @@ constexpr double kPausePoll = 0.2;  // seconds
 }  // namespace
 
 void Crawler::_worker_loop() {
+  // Whichever way the worker ends, its headless browser goes with it.
+  struct CloseRenderLocal {
+    Crawler& crawler;
+    ~CloseRenderLocal() { crawler._close_render_local(); }
+  } close_render{*this};
   for (;;) {
     if (stop_->is_set()) return;
     while (_pause_event.load()) {

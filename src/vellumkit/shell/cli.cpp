@@ -13,6 +13,7 @@
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/shell/browser.h"
 #include "vellumkit/shell/paths.h"
+#include "vellumkit/shell/render_selftest.h"
 #include "vellumkit/support/fs.h"
 #include "vellumkit/support/http_get.h"
 #include "vellumkit/update/relay.h"
@@ -147,18 +148,6 @@ void _wait_until_up(const std::string& url, double timeout_s) {
 }
 
 namespace {
-
-// No headless browser driver ships with this build yet: the diagnostic says so.
-void _render_selftest() {
-  const std::string line =
-      "FAIL NavigateurIndisponible: aucun pilote de navigateur sans tête n'est intégré à cette "
-      "version\n";
-  try {
-    support::write_file_atomic(app_base() / "_render_selftest.txt", line);
-  } catch (const std::exception& e) {
-    _dire(std::string("  ") + e.what());
-  }
-}
 
 // Ctrl+C and termination requests reach a dedicated thread instead of
 // interrupting whatever thread happens to run.

@@ -178,4 +178,10 @@ fs::path icon_path() {
   return assets_root() / "icon.ico";
 }
 
+fs::path bundled_browser() {
+  if (!is_installed_build()) return {};
+  const fs::path prefix = executable_path().parent_path().parent_path();
+  return prefix / "lib" / "seo-quandrelix" / "chromium" / "chromium";
+}
+
 }  // namespace vellumkit::shell
