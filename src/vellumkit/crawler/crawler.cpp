@@ -235,16 +235,11 @@ void Crawler::_seed(const std::vector<std::string>& sitemap_urls) {
   }
 }
 
-// Rendering, image weights and the external link check are built on top of this
-// loop by their own module; until it is there, pages are analysed from the HTML
-// of the plain fetch (as when no browser is available), images keep no size and
-// the noted external links are not checked.
+// Rendering is built on top of this loop by its own module; until it is there,
+// pages are analysed from the HTML of the plain fetch, as when no browser is
+// available.
 std::optional<std::string> Crawler::_render_html(const std::string&) {
   return std::nullopt;
 }
-
-void Crawler::_add_image_weights(json&) {}
-
-void Crawler::_check_external_links() {}
 
 }  // namespace vellumkit::crawler
