@@ -15,6 +15,7 @@
 #include "vellumkit/dashboard/routes_crawl.h"
 #include "vellumkit/dashboard/routes_datasets.h"
 #include "vellumkit/dashboard/routes_issues.h"
+#include "vellumkit/dashboard/routes_links.h"
 #include "vellumkit/dashboard/session.h"
 #include "vellumkit/shell/appconfig.h"
 #include "vellumkit/shell/browser.h"
@@ -36,6 +37,7 @@ AppServer::AppServer(int port)
       _httpd(std::make_unique<httplib::Server>()),
       datasets_(std::make_unique<Datasets>(*this)),
       sessions_(std::make_unique<Sessions>(*this)),
+      links_(make_link_checker(*this)),
       connections_(std::make_shared<ConnectionCounter>()) {
   install_frame();
   // The event stream matches the whole target: "/api/stream?x" is not the stream.
@@ -44,11 +46,18 @@ AppServer::AppServer(int port)
   register_dataset_routes(*this);
   register_crawl_routes(*this);
   register_issue_routes(*this);
+  register_link_routes(*this);
+  // Link checks give up before the crawls are asked to stop.
+  add_quit_hook([this] { links_->set_arret(); });
   add_quit_hook([this] { sessions_->_stop_all(); });
 }
 
 AppServer::~AppServer() {
   shutdown();
+}
+
+void AppServer::set_links(std::unique_ptr<linkcheck::LinkChecker> checker) {
+  links_ = std::move(checker);
 }
 
 std::string AppServer::url() const {

@@ -22,6 +22,10 @@ namespace httplib {
 class Server;
 }
 
+namespace vellumkit::linkcheck {
+class LinkChecker;
+}
+
 namespace vellumkit::dashboard {
 
 class Datasets;
@@ -91,6 +95,9 @@ class AppServer {
   Datasets& datasets() { return *datasets_; }
   // The crawl sessions.
   Sessions& sessions() { return *sessions_; }
+  // The link checker of the runs (`links` set in tests with collaborators of their own).
+  linkcheck::LinkChecker& links() { return *links_; }
+  void set_links(std::unique_ptr<linkcheck::LinkChecker> checker);
   std::size_t open_streams() const { return events_.client_count(); }
 
  private:
@@ -113,6 +120,7 @@ class AppServer {
   EventHub events_;
   std::unique_ptr<Datasets> datasets_;
   std::unique_ptr<Sessions> sessions_;
+  std::unique_ptr<linkcheck::LinkChecker> links_;
 
   std::mutex ip_mutex_;
   std::optional<std::string> _ip_cache;
