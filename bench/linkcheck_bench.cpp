@@ -43,6 +43,10 @@ constexpr int kHostPar = 12;
   std::vector<int> ports;
   for (int h = 0; h < hosts; ++h) {
     auto s = std::make_unique<httplib::Server>();
+    // The library serves each connection on a thread of a small pool: idle
+    // kept-alive connections of the checker's many handles would hold them
+    // all. One request per connection keeps the hosts answering at once.
+    s->set_keep_alive_max_count(1);
     s->Get(".*", [delay_ms](const httplib::Request& req, httplib::Response& res) {
       if (delay_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
       // One target in a hundred is dead.
@@ -53,7 +57,9 @@ constexpr int kHostPar = 12;
     servers.push_back(std::move(s));
   }
   for (auto& s : servers) threads.emplace_back([&s] { s->listen_after_bind(); });
-  for (auto& s : servers) s->wait_until_ready();
+  for (auto& s : servers) {
+    while (!s->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   if (write(fd, ports.data(), sizeof(int) * ports.size()) < 0) _exit(1);
   close(fd);
   for (auto& t : threads) t.join();

@@ -108,6 +108,9 @@ void AppServer::interrupt() {
 }
 
 void AppServer::shutdown() {
+  // Running link checks give up at once: their request threads must end
+  // before the server goes away.
+  links_->set_arret();
   if (serve_thread_.joinable()) {
     // The library's stop does nothing until its serving loop runs: a shutdown
     // right after the start would leave that loop waiting in accept for good.
