@@ -8,6 +8,7 @@
 
 #include "linkcheck/check_rig.h"
 #include "support/scripted_server.h"
+#include "vellumkit/linkcheck/checker.h"
 #include "vellumkit/support/net/session.h"
 
 namespace vellumkit::linkcheck {
@@ -81,6 +82,7 @@ TEST(LinkProber, HostDelayDoublesThenRelaxesAfterSuccesses) {
   EXPECT_DOUBLE_EQ(pace.max_delay(), 4.0);
 }
 
+// The pace comes from the settings (`rate` per host, `workers` lanes).
 TEST(LinkProber, RequestsToOneHostAreSpacedAtTheSettingsPace) {
   vktest::ScriptedServer site;
   std::mutex mutex;
@@ -93,21 +95,18 @@ TEST(LinkProber, RequestsToOneHostAreSpacedAtTheSettingsPace) {
     res.status = 200;
   });
   site.start();
-  support::net::Session http;
-  support::StopSignal wake;
+  vktest::CheckRig rig;
   const double rate = 10;
-  ProberSettings settings;
-  settings.lanes = 5;
-  settings.rate = rate;
-  Prober prober(http, support::real_clock(), wake, settings,
-                {[] { return false; }, nullptr, nullptr});
-  auto targets = targets_on(site, 30);  // 25 or more: five lanes share the pace
-  prober.probe_all(pointers(targets));
+  rig.settings = {{"workers", 5}, {"rate", rate}};
+  std::vector<std::string> links;
+  for (const auto& t : targets_on(site, 30)) links.push_back(t.url);  // 25 or more: 5 lanes
+  rig.set_pages(json::array({vktest::page_with_links("https://a.fr/", {}, links)}));
+  const json r = rig.checker(nullptr)->_check_links("", "");
 
+  EXPECT_EQ(r["pinged"], 30);
   ASSERT_EQ(arrivals.size(), 30u);
   const double span = std::chrono::duration<double>(arrivals.back() - arrivals.front()).count();
-  const double spacing = span / 29;
-  EXPECT_NEAR(spacing, 1 / rate, 0.05 / rate);
+  EXPECT_NEAR(span / 29, 1 / rate, 0.05 / rate);
 }
 
 }  // namespace

@@ -165,6 +165,8 @@ class Crawler {
   void _add_image_weights(json& record);
   void _check_external_links();
 
+  // A HEAD following redirects, body skipped, ended by the crawl's stop.
+  support::net::Request head_request(const std::string& url, double timeout) const;
   void say(const std::string& message);
   double elapsed_ms(double since) const;
 

@@ -12,14 +12,19 @@ namespace vellumkit::crawler {
 
 namespace net = support::net;
 
-json Crawler::_head_status(net::HttpClient& session, const std::string& url) {
-  if (stop_->is_set()) return nullptr;
+net::Request Crawler::head_request(const std::string& url, double timeout) const {
   net::Request request{.url = url,
                        .method = net::Method::head,
                        .redirects = net::Redirects::follow,
                        .body = net::BodyMode::skip};
-  request.timeout(EXT_TIMEOUT);
+  request.timeout(timeout);
   request.cancel = &stop_->flag();
+  return request;
+}
+
+json Crawler::_head_status(net::HttpClient& session, const std::string& url) {
+  if (stop_->is_set()) return nullptr;
+  net::Request request = head_request(url, EXT_TIMEOUT);
   net::Response answer = session.fetch(request);
   if (!answer.answered()) return nullptr;
   const long s = answer.status;

@@ -42,12 +42,7 @@ std::int64_t Crawler::_image_size(const std::string& url) {
   }
   // Image requests share the crawl's pace but not its breathing pauses.
   if (limiter_.acquire_unless(*stop_)) return 0;
-  net::Request request{.url = url,
-                       .method = net::Method::head,
-                       .redirects = net::Redirects::follow,
-                       .body = net::BodyMode::skip};
-  request.timeout(TIMEOUT);
-  request.cancel = &stop_->flag();
+  net::Request request = head_request(url, TIMEOUT);
   const net::Response head = _session->fetch(request);
   std::int64_t size = 0;
   if (head.answered()) {
