@@ -206,8 +206,10 @@ TEST(CrawlAdmission, APaginationTrapPausesAtTheThresholdAndIsCapped) {
   EXPECT_EQ(rig.got.traps[1]["suggestion"], "/produits");
   EXPECT_EQ(rig.got.traps[1]["is_product"], true);
   EXPECT_EQ(rig.got.traps[1]["sample"], rig.site.url("/produits?a=1&b=30"));
-  // The caps were reached before any of them was taken from the frontier.
-  EXPECT_EQ(rig.site.count("/liste"), 0);
+  // The caps were reached before any of them was taken from the frontier; the
+  // URLs admitted under them are still fetched, no more.
+  EXPECT_EQ(rig.site.count("/liste"), 600);
+  EXPECT_EQ(rig.site.count("/produits"), 90);
 }
 
 TEST(CrawlAdmission, ThresholdZeroDisablesTrapDetection) {

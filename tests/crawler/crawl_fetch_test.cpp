@@ -114,7 +114,10 @@ TEST(CrawlFetch, RetryCountsAndWaitsFollowTheStatus) {
     }
     EXPECT_EQ(static_cast<int>(rig.got.throttles.size()), throttles);
     EXPECT_EQ(crawler.throttle_count(), throttles);
-    EXPECT_EQ(rig.got.page(rig.site.url("/p"))["status"], reply.status);
+    const json page = rig.got.page(rig.site.url("/p"));
+    EXPECT_EQ(page["status"], reply.status);
+    // The server's time over every attempt; back-off and pacing are ours.
+    EXPECT_NEAR(page["response_time_ms"].get<double>(), latency * requests * 1000, 1);
   }
 }
 

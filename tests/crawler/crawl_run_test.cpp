@@ -178,9 +178,11 @@ TEST(CrawlRun, AStopDuringABreathingPauseEndsTheCrawlAtOnce) {
   auto stop = std::make_shared<support::StopSignal>();
   o.stop_event = stop;
   std::size_t at_pause = 0;
+  int requests_at_pause = 0;
   o.on_phase = [&](const std::string& m) {
     if (m.rfind("Le site ne répond plus", 0) != 0) return;
     at_pause = rig.got.page_count();
+    requests_at_pause = static_cast<int>(rig.site.requests().size());
     rig.clock.armed = true;  // from now on, waits block until the stop
   };
   Crawler crawler(std::move(o));
@@ -190,9 +192,70 @@ TEST(CrawlRun, AStopDuringABreathingPauseEndsTheCrawlAtOnce) {
   run.join();
   EXPECT_EQ(crawler.governor().pauses_taken(), 1);
   EXPECT_LT(rig.clock.now(), crawler.governor().pause_end());
-  // The page whose answer started the pause, then the one in hand at the stop.
-  EXPECT_EQ(rig.got.page_count(), at_pause + 2);
-  EXPECT_EQ(rig.got.page_count(), 80u);
+  // The page whose answer started the pause; the one in hand at the stop is
+  // not requested at all.
+  EXPECT_EQ(rig.got.page_count(), at_pause + 1);
+  EXPECT_EQ(static_cast<int>(rig.site.requests().size()), requests_at_pause);
+}
+
+// Workers held by a slow pace send nothing when the crawl stops: a stop must not
+// release every waiting request at once.
+TEST(CrawlRun, AStopReleasesNoWorkerWaitingForItsTurn) {
+  CrawlRig rig;
+  std::vector<std::string> links;
+  for (int i = 1; i <= 10; ++i) links.push_back("/p" + std::to_string(i));
+  rig.site.on("/", Reply::html(links_page(links)));
+  rig.site.start();
+  auto o = rig.options();
+  o.rate = 0.2;
+  o.workers = 5;
+  auto stop = std::make_shared<support::StopSignal>();
+  o.stop_event = stop;
+  o.on_page = [&](const json&) { rig.clock.armed = true; };  // the next waits block
+  Crawler crawler(std::move(o));
+  std::thread run([&] { crawler.run(); });
+  ASSERT_TRUE(vktest::wait_for([&] { return rig.clock.blocked.load() == 5; }));
+  const auto before = rig.site.requests().size();
+  stop->set();
+  run.join();
+  EXPECT_EQ(rig.site.requests().size(), before);
+  for (const auto& link : links) EXPECT_EQ(rig.site.count(link), 0) << link;
+  EXPECT_EQ(crawler.page_count(), 1);
+}
+
+// At the default pace (2 requests/s, 5 workers) the workers queue for their
+// turn; that wait is ours, so a fast site has no slow page, while a page that
+// the server really delays is slow.
+TEST(CrawlRun, ResponseTimesMeasureTheServerNotThePace) {
+  vktest::ScriptedServer site;
+  std::vector<std::string> links;
+  for (int i = 1; i <= 8; ++i) {
+    links.push_back("/a" + std::to_string(i));
+    site.on(links.back(), Reply::html(links_page({}, "A")));
+  }
+  links.push_back("/lente");
+  Reply slow = Reply::html(links_page({}, "Lente"));
+  slow.delay = std::chrono::milliseconds(2000);
+  site.on("/lente", slow);
+  site.on("/", Reply::html(links_page(links)));
+  site.start();
+  vktest::Collected got;
+  CrawlerOptions o;
+  o.start_url = site.url("/");
+  o.rate = 2;
+  o.workers = 5;
+  o.seed_sitemap = false;
+  vktest::collect_into(o, got);
+  Crawler crawler(std::move(o));
+  EXPECT_EQ(crawler.run(), 10);
+  for (const auto& page : got.pages) {
+    const double ms = page["response_time_ms"].get<double>();
+    if (page["url"] == site.url("/lente")) {
+      EXPECT_GE(ms, 2000);
+    } else {
+      EXPECT_LT(ms, 1500) << page["url"];
+    }
+  }
 }
 
 TEST(CrawlRun, RecordsInHandAtAStopAreStillDelivered) {

@@ -36,6 +36,7 @@ class FakeEngine : public CrawlEngine {
   void pause() override { paused = true; }
   void resume() override { paused = false; }
   void add_exclude(std::string_view p) override { excluded.emplace_back(p); }
+  bool ext_ran() override { return false; }
   int ext_checked() override { return 0; }
   json ext_broken() override { return json::array(); }
 
@@ -150,8 +151,8 @@ TEST_F(SessionsTest, PagesAreStoredAndTheRunIsDescribedAtTheEnd) {
 
   // The status turns "done" just before the closing event is sent: wait for it.
   std::vector<std::string> events;
-  while (auto msg = queue->pop_wait(std::chrono::milliseconds(
-             !events.empty() && events.back() == "done" ? 0 : 10000))) {
+  while (auto msg = queue->pop_wait(
+             std::chrono::milliseconds(!events.empty() && events.back() == "done" ? 0 : 10000))) {
     events.push_back(msg->substr(7, msg->find('\n') - 7));
     EXPECT_NE(msg->find("\"crawl_id\":\"" + id + "\""), std::string::npos) << *msg;
     if (events.back() == "page") {
@@ -179,6 +180,30 @@ TEST_F(SessionsTest, StopDuringAPauseEndsTheCrawlAndLatePagesAreIgnored) {
   EXPECT_FALSE(sessions._pause_crawl(id));
   EXPECT_FALSE(sessions._resume_crawl(id));
   EXPECT_EQ(sessions._apply_rule({"x"}, true, id), 0);
+}
+
+// The link-check routes while a crawl is paused: the check is deferred and
+// nothing is stored; nothing is running to report or stop.
+TEST_F(SessionsTest, LinkCheckRoutesDeferWhileACrawlIsPaused) {
+  const std::string id = sessions._start_crawl("e.fr", 2.0);
+  ASSERT_TRUE(vktest::wait_for([&] { return sessions._session(id)->summary()["total"] == 3; }));
+  ASSERT_TRUE(sessions._pause_crawl(id));
+  const auto run_id = *sessions._session(id)->run_id();
+  const auto get = [&](const std::string& path, const std::string& query) {
+    Request req;
+    req.method = "GET";
+    req.path = path;
+    req.target = path + query;
+    if (!query.empty()) req.query = {{"project", "e.fr"}, {"id", run_id}};
+    return json::parse(server.dispatch(req).body);
+  };
+  const json r = get("/api/resources", "?project=e.fr&id=" + run_id);
+  EXPECT_EQ(r["differe"], true);
+  EXPECT_EQ(r["broken"], json::array());
+  EXPECT_FALSE(storage::load_meta("e.fr", run_id).contains("links"));
+  EXPECT_EQ(get("/api/resources-status", "?project=e.fr&id=" + run_id), (json{{"running", false}}));
+  EXPECT_EQ(get("/api/resources-stop", ""), (json{{"ok", true}, {"arrete", 0}}));
+  EXPECT_TRUE(sessions._stop_crawl(id));
 }
 
 TEST_F(SessionsTest, ResumedRunReadsVisitedFrontierAndLatencyAndIsNeverCrawledTwice) {

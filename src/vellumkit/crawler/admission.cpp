@@ -46,7 +46,7 @@ bool Crawler::_excluded(const std::string& lowered) {
                      [&](const std::string& p) { return lowered.find(p) != std::string::npos; });
 }
 
-bool Crawler::_allowed(const std::string& url, int depth) {
+bool Crawler::_allowed(const std::string& url, int depth, TrapCap trap_cap) {
   if (depth == 0) return true;
   if (opts_.max_depth >= 0 && depth > opts_.max_depth) return false;
   const std::string lowered = support::lower_ascii(url);
@@ -58,7 +58,7 @@ bool Crawler::_allowed(const std::string& url, int depth) {
   }
   if (_is_functional_url(url) || _is_junk_url(url)) return false;
   if (_cms_dup_filter && is_cms_duplicate(url, _cms)) return false;
-  if (opts_.trap_threshold > 0) {
+  if (opts_.trap_threshold > 0 && trap_cap == TrapCap::apply) {
     const std::string sig = _signature(url);
     const int names = signature_names(sig);
     if (names > 0) {

@@ -236,11 +236,4 @@ void Crawler::_seed(const std::vector<std::string>& sitemap_urls) {
   }
 }
 
-// Image weights and the external link check are built on top of this loop by
-// their own module; until it is there, images keep no size and the noted
-// external links are not checked.
-void Crawler::_add_image_weights(json&) {}
-
-void Crawler::_check_external_links() {}
-
 }  // namespace vellumkit::crawler

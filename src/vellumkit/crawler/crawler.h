@@ -82,6 +82,11 @@ class Crawler {
   static constexpr int MAX_REDIRECTS = 10;
   static constexpr int MAX_WORKERS = 16;
   static constexpr std::size_t EXT_NOTE_CAP = 9000;
+  static constexpr std::size_t IMG_SIZE_CAP = 26214400;  // bytes counted at most per image
+  static constexpr std::size_t EXT_CAP = 3000;           // external URLs checked at most
+  static constexpr int EXT_WORKERS = 10;
+  static constexpr double EXT_TIMEOUT = 8.0;
+  static constexpr std::size_t EXT_BROKEN_CAP = 50;
 
   explicit Crawler(CrawlerOptions options);
   ~Crawler();
@@ -118,9 +123,16 @@ class Crawler {
   const std::string& start_url() const { return _start_url; }
   int worker_count() const { return workers_; }
 
-  // External link check results, read after run().
+  // External link check results, read after run(); `_ext_ran` tells whether
+  // the check ran to its end (not when the option is off or the crawl stopped).
   int _ext_checked = 0;
   json _ext_broken = json::array();
+  bool _ext_ran = false;
+
+  // The size of one image in bytes (0 when unknown), measured once per crawl.
+  std::int64_t _image_size(const std::string& url);
+  // The status of one external URL; null when nothing answered or the crawl stopped.
+  json _head_status(support::net::HttpClient& session, const std::string& url);
 
  private:
   // Start of the run.
@@ -130,7 +142,10 @@ class Crawler {
 
   // Admission (admission.cpp).
   bool _enqueue(const std::string& url, int depth);
-  bool _allowed(const std::string& url, int depth);
+  // `TrapCap::counted` for a URL already admitted: its signature count includes
+  // it, so the cap it was admitted under must not refuse it now.
+  enum class TrapCap { apply, counted };
+  bool _allowed(const std::string& url, int depth, TrapCap trap_cap = TrapCap::apply);
   void _check_trap(const std::string& url);
   bool _excluded(const std::string& lowered);
 
@@ -142,8 +157,12 @@ class Crawler {
   void _note_external_links(const json& record);
 
   // Fetching (fetch.cpp).
-  support::net::Response _get_with_retry(const std::string& url);
-  json _crawl_url(const std::string& url);
+  // Nothing when the stop cut a wait short before any request went out (a
+  // retry's previous answer otherwise). `server_ms` adds each attempt's time
+  // from sending to the end of its body.
+  std::optional<support::net::Response> _get_with_retry(const std::string& url, double& server_ms);
+  // The URL's record; nothing when the stop came before it was fully requested.
+  std::optional<json> _crawl_url(const std::string& url);
   void _extract_into(json& record, const support::net::Response& answer);
 
   // Rendering (render.cpp): each worker's own browser, started on its first
@@ -155,6 +174,8 @@ class Crawler {
   void _add_image_weights(json& record);
   void _check_external_links();
 
+  // A HEAD following redirects, body skipped, ended by the crawl's stop.
+  support::net::Request head_request(const std::string& url, double timeout) const;
   void say(const std::string& message);
   double elapsed_ms(double since) const;
 
@@ -190,6 +211,9 @@ class Crawler {
   std::int64_t _page_errors = 0;
   std::vector<std::pair<std::string, std::string>> _ext_seen;  // (url, source page)
   std::unordered_set<std::string> ext_seen_set_;
+
+  std::mutex _img_lock;
+  std::unordered_map<std::string, std::int64_t> _img_size_cache;
 
   std::mutex _sig_lock;
   std::unordered_map<std::string, int> _sig_counts;

@@ -2,6 +2,7 @@
 // and the record built from the final answer.
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "vellumkit/crawler/crawl_records.h"
 #include "vellumkit/crawler/crawler.h"
@@ -31,21 +32,25 @@ double Crawler::elapsed_ms(double since) const {
   return (clock_.now() - since) * 1000.0;
 }
 
-net::Response Crawler::_get_with_retry(const std::string& url) {
+std::optional<net::Response> Crawler::_get_with_retry(const std::string& url, double& server_ms) {
   net::Request request{.url = url, .redirects = net::Redirects::manual};
   request.timeout(TIMEOUT);
   request.cancel = &stop_->flag();  // a stop ends the transfer in hand
   request.gate = &large_body_gate_;
+  std::optional<net::Response> last;  // the previous attempt's answer, when retrying
   int attempts = 0;
   for (;;) {
+    // A wait cut short by the stop sends nothing: the workers held by the pace
+    // or a breathing pause must not all fire at once when the crawl stops.
     _attendre_respiration();
-    limiter_.acquire_unless(*stop_);
+    if (stop_->is_set() || limiter_.acquire_unless(*stop_)) return last;
     const double sent = clock_.now();
     net::Response answer = _session->fetch(request);
+    const double ms = elapsed_ms(sent);
+    server_ms += ms;  // the server's time only: our own waits stay out
     // Nothing came back: a network failure, neither judged nor retried. A failure
     // after the headers leaves the body read so far, which stands as the answer.
     if (!answer.answered()) return answer;
-    const double ms = elapsed_ms(sent);
     const int code = static_cast<int>(answer.status);
     _surveiller_latence(code, ms);
     _surveiller_sante(code, ms);
@@ -69,17 +74,23 @@ net::Response Crawler::_get_with_retry(const std::string& url) {
                             ? std::min(*retry_after, kMaxRetryAfter)
                             : std::min(std::pow(2.0, attempts), kMaxBackoff);
     if (clock_.sleep_unless(*stop_, wait)) return answer;
+    last = std::move(answer);
   }
 }
 
-json Crawler::_crawl_url(const std::string& url) {
-  const double started = clock_.now();
+std::optional<json> Crawler::_crawl_url(const std::string& url) {
   std::string current = url;
   json chain = json::array();
+  // Sum over hops and attempts of request-to-end-of-body: pacing, pauses and
+  // back-off are our own waiting, not the server's response time.
+  double server_ms = 0;
+  const auto elapsed = [&] { return static_cast<long long>(support::round_half_even(server_ms)); };
   net::Response answer;
   std::string final_url;
   for (;;) {
-    answer = _get_with_retry(current);
+    auto got = _get_with_retry(current, server_ms);
+    if (!got) return std::nullopt;  // stopped before this hop was requested
+    answer = std::move(*got);
     if (!answer.answered()) break;
     final_url = answer.final_url.empty() ? current : answer.final_url;
     if (!is_redirect(answer.status)) break;
@@ -94,14 +105,12 @@ json Crawler::_crawl_url(const std::string& url) {
     }
     current = target;
     if (chain.size() > static_cast<std::size_t>(MAX_REDIRECTS)) {
-      return _error_record(url, "Too many redirects", chain,
-                           static_cast<long long>(support::round_half_even(elapsed_ms(started))));
+      return _error_record(url, "Too many redirects", chain, elapsed());
     }
   }
-  const auto elapsed = static_cast<long long>(support::round_half_even(elapsed_ms(started)));
-  if (!answer.answered()) return _error_record(url, failure_text(answer), chain, elapsed);
+  if (!answer.answered()) return _error_record(url, failure_text(answer), chain, elapsed());
 
-  json record = response_record(url, final_url, answer, chain, elapsed);
+  json record = response_record(url, final_url, answer, chain, elapsed());
   if (record["content_type_html"] == true && answer.status < 400) _extract_into(record, answer);
   return record;
 }

@@ -56,8 +56,11 @@ void Crawler::_process(const FrontierEntry& entry) {
     ~GateRelease() { gate.release_if_held(); }
   } release{large_body_gate_};
   try {
-    if (entry.depth > 0 && !_allowed(entry.url, entry.depth)) return;
-    json record = _crawl_url(entry.url);
+    // Exclusions added since admission apply; the trap cap was applied then.
+    if (entry.depth > 0 && !_allowed(entry.url, entry.depth, TrapCap::counted)) return;
+    auto fetched = _crawl_url(entry.url);
+    if (!fetched) return;  // the stop came first: nothing was requested
+    json& record = *fetched;
     record["depth"] = entry.depth;
     record.update(audit::indexability(record));
     if (opts_.image_weights && record["images"].is_array() && !record["images"].empty()) {

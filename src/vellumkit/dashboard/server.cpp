@@ -18,6 +18,7 @@
 #include "vellumkit/dashboard/routes_export.h"
 #include "vellumkit/dashboard/routes_issues.h"
 #include "vellumkit/dashboard/routes_text.h"
+#include "vellumkit/dashboard/routes_links.h"
 #include "vellumkit/dashboard/session.h"
 #include "vellumkit/shell/appconfig.h"
 #include "vellumkit/shell/browser.h"
@@ -40,6 +41,7 @@ AppServer::AppServer(int port)
       datasets_(std::make_unique<Datasets>(*this)),
       sessions_(std::make_unique<Sessions>(*this)),
       exports_(std::make_unique<Exports>(*datasets_)),
+      links_(make_link_checker(*this)),
       connections_(std::make_shared<ConnectionCounter>()) {
   install_frame();
   // The event stream matches the whole target: "/api/stream?x" is not the stream.
@@ -50,11 +52,18 @@ AppServer::AppServer(int port)
   register_issue_routes(*this);
   register_text_routes(*this);
   register_export_routes(*this);
+  register_link_routes(*this);
+  // Link checks give up before the crawls are asked to stop.
+  add_quit_hook([this] { links_->set_arret(); });
   add_quit_hook([this] { sessions_->_stop_all(); });
 }
 
 AppServer::~AppServer() {
   shutdown();
+}
+
+void AppServer::set_links(std::unique_ptr<linkcheck::LinkChecker> checker) {
+  links_ = std::move(checker);
 }
 
 std::string AppServer::url() const {
@@ -105,6 +114,9 @@ void AppServer::interrupt() {
 }
 
 void AppServer::shutdown() {
+  // Running link checks give up at once: their request threads must end
+  // before the server goes away.
+  links_->set_arret();
   if (serve_thread_.joinable()) {
     // The library's stop does nothing until its serving loop runs: a shutdown
     // right after the start would leave that loop waiting in accept for good.

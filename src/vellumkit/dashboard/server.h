@@ -22,6 +22,10 @@ namespace httplib {
 class Server;
 }
 
+namespace vellumkit::linkcheck {
+class LinkChecker;
+}
+
 namespace vellumkit::dashboard {
 
 class Datasets;
@@ -94,6 +98,9 @@ class AppServer {
   Sessions& sessions() { return *sessions_; }
   // Exports and their hints.
   Exports& exports() { return *exports_; }
+  // The link checker of the runs (`links` set in tests with collaborators of their own).
+  linkcheck::LinkChecker& links() { return *links_; }
+  void set_links(std::unique_ptr<linkcheck::LinkChecker> checker);
   std::size_t open_streams() const { return events_.client_count(); }
 
  private:
@@ -117,6 +124,7 @@ class AppServer {
   std::unique_ptr<Datasets> datasets_;
   std::unique_ptr<Sessions> sessions_;
   std::unique_ptr<Exports> exports_;
+  std::unique_ptr<linkcheck::LinkChecker> links_;
 
   std::mutex ip_mutex_;
   std::optional<std::string> _ip_cache;

@@ -88,6 +88,7 @@ class CrawlerEngine : public CrawlEngine {
   void pause() override { crawler_.pause(); }
   void resume() override { crawler_.resume(); }
   void add_exclude(std::string_view pattern) override { crawler_.add_exclude(pattern); }
+  bool ext_ran() override { return crawler_._ext_ran; }
   int ext_checked() override { return crawler_._ext_checked; }
   json ext_broken() override { return crawler_._ext_broken; }
 

@@ -36,6 +36,8 @@ class CrawlEngine {
   virtual void pause() = 0;
   virtual void resume() = 0;
   virtual void add_exclude(std::string_view pattern) = 0;
+  // Whether the external link check ran (option on, crawl not stopped).
+  virtual bool ext_ran() = 0;
   virtual int ext_checked() = 0;
   virtual json ext_broken() = 0;
 };

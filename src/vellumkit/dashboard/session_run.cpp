@@ -270,7 +270,8 @@ void Sessions::wrap_up(const std::shared_ptr<CrawlSession>& s, CrawlEngine& engi
   s->elapsed = elapsed;
   const bool stopped = s->stop_event->is_set();
   json external = nullptr;
-  if (bool_opt(s->params.opts, "check_external")) {
+  // Only a check that ran gives a verdict: a stopped crawl checked nothing.
+  if (bool_opt(s->params.opts, "check_external") && engine.ext_ran()) {
     external = {{"checked", engine.ext_checked()}, {"broken", engine.ext_broken()}};
   }
 

@@ -51,8 +51,9 @@ class Headers {
 
 enum class Method { get, head };
 enum class Redirects { follow, manual };
-// `skip` closes the answer once its headers are in, without reading the body.
-enum class BodyMode { read, skip };
+// `skip` closes the answer once its headers are in, without reading the body;
+// `count` reads it up to the cap without keeping it (`Response::body_bytes`).
+enum class BodyMode { read, skip, count };
 enum class Failure { none, timeout, connection, other, cancelled };
 
 struct Request {
@@ -89,12 +90,13 @@ struct Response {
   Failure failure = Failure::none;
   std::string error;  // description of the failure
   long status = 0;
-  std::string final_url;     // URL of the last request sent
-  Headers headers;           // of the last answer
-  std::string http_version;  // "0.9", "1.0", "1.1", "2" or ""
-  int set_cookies = 0;       // Set-Cookie headers of the last answer
-  std::string body;          // transfer compression undone
-  bool body_capped = false;  // reading stopped at the cap
+  std::string final_url;       // URL of the last request sent
+  Headers headers;             // of the last answer
+  std::string http_version;    // "0.9", "1.0", "1.1", "2" or ""
+  int set_cookies = 0;         // Set-Cookie headers of the last answer
+  std::string body;            // transfer compression undone
+  bool body_capped = false;    // reading stopped at the cap
+  std::size_t body_bytes = 0;  // bytes read in BodyMode::count
 
   bool ok() const { return failure == Failure::none; }
   bool answered() const { return status > 0; }

@@ -46,6 +46,7 @@ std::string_view trim(std::string_view s) {
 void start_answer(Transfer& t, std::string_view status_line) {
   t.raw.clear();
   t.response->body.clear();
+  t.response->body_bytes = 0;
   t.capped = false;
   t.headers_done = false;
   const auto sp = status_line.find(' ');
@@ -104,6 +105,12 @@ size_t on_body(char* data, size_t size, size_t nmemb, void* user) {
   if (t.request->body == BodyMode::skip) {
     t.skipped = true;
     return 0;  // ends the transfer; the answer's headers are all we wanted
+  }
+  if (t.request->body == BodyMode::count) {
+    t.response->body_bytes += len;
+    if (t.response->body_bytes < t.request->body_cap) return len;
+    t.capped = true;  // the last chunk counts whole
+    return 0;
   }
   if (!gate_passed(t, len)) {
     t.cancelled = true;
