@@ -133,7 +133,7 @@ TEST(Themes, GraphKeepsTheStrongestNodesAndEditorialIntraEdgesFirst) {
   EXPECT_EQ(
       g["edges"],
       (json{
-          {1, 1, 1, 0, "pilier"}, {2, 3, 0, 0}, {2, 4, 0, 2}, {1, 4, 0, 0}, {1, 2, 1, 1, "nav"}}));
+          {0, 1, 1, 0, "pilier"}, {2, 3, 0, 0}, {2, 4, 0, 2}, {1, 4, 0, 0}, {1, 2, 1, 1, "nav"}}));
   const json capped = _build_graph(urls, pr, table, navigation, broken, kept, records, 3, 1);
   EXPECT_EQ(capped["nodes"].size(), 3u);
   EXPECT_EQ(capped["edges"], (json{{0, 1, 1, 0, "pilier"}}));
