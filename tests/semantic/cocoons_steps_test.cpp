@@ -147,7 +147,8 @@ TEST(CocoonSteps, RepeatedShinglesAreRemovedUnlessTooLittleWouldRemain) {
   }
   texts[7] = "Court " + footer;
   const auto out = _deboilerplate(texts);
-  EXPECT_EQ(out[0], "article taaaa taaba taaca taada taaea taafa taaga taaha taaia taaja taaka taala");
+  EXPECT_EQ(out[0],
+            "article taaaa taaba taaca taada taaea taafa taaga taaha taaia taaja taaka taala");
   EXPECT_EQ(out[7], "court " + footer);
 }
 
@@ -214,7 +215,8 @@ TEST(CocoonSteps, SuggestionsStayWithinOneLanguageAndSkipLinkedOrSameSlugPairs) 
   add_link(pages[3], "/fr/c");
   const json r = analyze(pages);
   std::set<std::pair<std::string, std::string>> got;
-  for (const json& s : r["missing_list"]) got.insert({s["from"].get<std::string>(), s["to"].get<std::string>()});
+  for (const json& s : r["missing_list"])
+    got.insert({s["from"].get<std::string>(), s["to"].get<std::string>()});
   const std::set<std::pair<std::string, std::string>> expected = {
       {kHost + "/fr/a/guide", kHost + "/fr/c"},
       {kHost + "/fr/a/guide", kHost + "/fr/d"},

@@ -11,6 +11,7 @@
 
 #include "vellumkit/dashboard/connection_threads.h"
 #include "vellumkit/dashboard/datasets.h"
+#include "vellumkit/dashboard/routes_analysis.h"
 #include "vellumkit/dashboard/routes_app.h"
 #include "vellumkit/dashboard/routes_crawl.h"
 #include "vellumkit/dashboard/routes_datasets.h"
@@ -46,6 +47,7 @@ AppServer::AppServer(int port)
   register_crawl_routes(*this);
   register_issue_routes(*this);
   register_text_routes(*this);
+  register_analysis_routes(*this);
   add_quit_hook([this] { sessions_->_stop_all(); });
 }
 
