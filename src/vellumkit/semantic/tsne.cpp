@@ -40,20 +40,19 @@ Eigen::MatrixXd squared_distances(const Eigen::MatrixXd& x) {
 void conditional_row(const Eigen::MatrixXd& d, Eigen::Index i, double target, Eigen::MatrixXd& p) {
   const Eigen::Index n = d.rows();
   double beta = 1, lo = -1, hi = -1;  // -1: no bound yet
-  Eigen::VectorXd row(n);
+  const Eigen::ArrayXd dist = d.row(i).transpose().array();
+  Eigen::ArrayXd row(n);
   for (int step = 0; step < kBisectionSteps; ++step) {
-    double s = 0, weighted = 0;
-    for (Eigen::Index j = 0; j < n; ++j) {
-      row(j) = j == i ? 0.0 : std::exp(-d(i, j) * beta);
-      s += row(j);
-      weighted += d(i, j) * row(j);
-    }
+    row = (-dist * beta).exp();
+    row(i) = 0.0;
+    const double s = row.sum();
+    const double weighted = (dist * row).sum();
     if (s <= 0) {
       p.row(i).setZero();
       return;
     }
     const double h = std::log(s) + beta * weighted / s;
-    p.row(i) = row / s;
+    p.row(i) = (row / s).matrix().transpose();
     if (std::abs(h - target) < 1e-5) return;
     if (h > target) {
       lo = beta;
@@ -95,28 +94,28 @@ Eigen::MatrixXd _tsne(const Eigen::MatrixXd& matrix) {
   Eigen::MatrixXd velocity = Eigen::MatrixXd::Zero(n, 2), gains = Eigen::MatrixXd::Ones(n, 2);
   Eigen::MatrixXd num(n, n), grad(n, 2);
   for (int t = 0; t < TSNE_ITERS; ++t) {
+    // Student-t kernel of every pair i > j (column j, rows below the diagonal).
     double sum = 0;
-    for (Eigen::Index j = 0; j < n; ++j) {
-      num(j, j) = 0;
-      for (Eigen::Index i = j + 1; i < n; ++i) {
-        const double dx = y(i, 0) - y(j, 0), dy = y(i, 1) - y(j, 1);
-        const double v = 1.0 / (1.0 + dx * dx + dy * dy);
-        num(i, j) = v;
-        sum += 2 * v;
-      }
+    for (Eigen::Index j = 0; j + 1 < n; ++j) {
+      const Eigen::Index len = n - j - 1;
+      auto col = num.col(j).segment(j + 1, len).array();
+      col = 1.0 / (1.0 + (y.col(0).segment(j + 1, len).array() - y(j, 0)).square() +
+                   (y.col(1).segment(j + 1, len).array() - y(j, 1)).square());
+      sum += 2 * col.sum();
     }
+    const double inv_sum = 1.0 / sum;
     grad.setZero();
-    for (Eigen::Index j = 0; j < n; ++j) {
-      for (Eigen::Index i = j + 1; i < n; ++i) {
-        const double v = num(i, j);
-        const double q = std::max(v / sum, 1e-12);
-        const double w = (p(i, j) - q) * v;
-        const double gx = w * (y(i, 0) - y(j, 0)), gy = w * (y(i, 1) - y(j, 1));
-        grad(i, 0) += gx;
-        grad(i, 1) += gy;
-        grad(j, 0) -= gx;
-        grad(j, 1) -= gy;
-      }
+    for (Eigen::Index j = 0; j + 1 < n; ++j) {
+      const Eigen::Index len = n - j - 1;
+      const auto v = num.col(j).segment(j + 1, len).array();
+      const Eigen::ArrayXd w =
+          (p.col(j).segment(j + 1, len).array() - (v * inv_sum).max(1e-12)) * v;
+      const Eigen::ArrayXd gx = w * (y.col(0).segment(j + 1, len).array() - y(j, 0));
+      const Eigen::ArrayXd gy = w * (y.col(1).segment(j + 1, len).array() - y(j, 1));
+      grad.col(0).segment(j + 1, len).array() += gx;
+      grad.col(1).segment(j + 1, len).array() += gy;
+      grad(j, 0) -= gx.sum();
+      grad(j, 1) -= gy.sum();
     }
     grad *= 4.0;
     const double momentum = t < kMomentumSwitch ? 0.5 : 0.8;

@@ -41,13 +41,39 @@ const std::unordered_set<std::string_view>& stop_set() {
 constexpr std::size_t kShingle = 6;
 constexpr std::size_t kMinKeptWords = 12;
 
+// FNV-1a of the 6 words joined by single spaces, without building the string.
 std::uint64_t shingle_hash(const std::vector<std::string_view>& words, std::size_t at) {
-  std::string joined;
+  std::uint64_t h = 14695981039346656037ull;
+  auto mix = [&h](unsigned char c) {
+    h ^= c;
+    h *= 1099511628211ull;
+  };
   for (std::size_t k = 0; k < kShingle; ++k) {
-    if (k) joined += ' ';
-    joined += words[at + k];
+    if (k) mix(' ');
+    for (char c : words[at + k]) mix(static_cast<unsigned char>(c));
   }
-  return std::hash<std::string>{}(joined);
+  return h;
+}
+
+// The shingles found in at least `floor` texts (each text counted once), sorted.
+std::vector<std::uint64_t> frequent_shingles(
+    const std::vector<std::vector<std::uint64_t>>& shingles, std::size_t floor) {
+  std::vector<std::uint64_t> all;
+  for (const auto& own : shingles) {
+    std::vector<std::uint64_t> distinct = own;
+    std::sort(distinct.begin(), distinct.end());
+    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+    all.insert(all.end(), distinct.begin(), distinct.end());
+  }
+  std::sort(all.begin(), all.end());
+  std::vector<std::uint64_t> frequent;
+  for (std::size_t i = 0; i < all.size();) {
+    std::size_t j = i;
+    while (j < all.size() && all[j] == all[i]) ++j;
+    if (j - i >= floor) frequent.push_back(all[i]);
+    i = j;
+  }
+  return frequent;
 }
 
 std::string join_words(const std::vector<std::string_view>& words,
@@ -106,29 +132,23 @@ std::vector<std::string> _deboilerplate(const std::vector<std::string>& texts) {
   std::vector<std::vector<std::string_view>> words(n);
   lowered.reserve(n);
   for (const std::string& t : texts) lowered.push_back(support::lower_unicode(t));
-  std::unordered_map<std::uint64_t, std::size_t> df;
   std::vector<std::vector<std::uint64_t>> shingles(n);
   for (std::size_t i = 0; i < n; ++i) {
     words[i] = support::split_space(lowered[i]);
-    if (words[i].size() < kShingle) continue;
     for (std::size_t at = 0; at + kShingle <= words[i].size(); ++at) {
       shingles[i].push_back(shingle_hash(words[i], at));
     }
-    std::vector<std::uint64_t> distinct = shingles[i];
-    std::sort(distinct.begin(), distinct.end());
-    distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
-    for (std::uint64_t h : distinct) ++df[h];
   }
-  const std::size_t floor = std::max<std::size_t>(3, n / 2);
-  const bool any = std::any_of(df.begin(), df.end(), [&](auto& e) { return e.second >= floor; });
-  if (!any) return texts;
+  const std::vector<std::uint64_t> boiler =
+      frequent_shingles(shingles, std::max<std::size_t>(3, n / 2));
+  if (boiler.empty()) return texts;
   std::vector<std::string> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
     std::vector<bool> dropped(words[i].size(), false);
     bool hit = false;
     for (std::size_t at = 0; at < shingles[i].size(); ++at) {
-      if (df[shingles[i][at]] < floor) continue;
+      if (!std::binary_search(boiler.begin(), boiler.end(), shingles[i][at])) continue;
       hit = true;
       std::fill(dropped.begin() + at, dropped.begin() + at + kShingle, true);
     }
