@@ -3,7 +3,7 @@
 // and our exact t-SNE against scikit-learn's exact t-SNE on the same fixed
 // random matrix, as a ratio.
 //
-//   build/bench/semantic_bench [tsne_points]        (default 1000)
+//   build/bench/semantic_bench [tsne_points [tsne]]   (default 1000; "tsne": the ratio only)
 //   needs python3 with scikit-learn for the ratio (scripts/bootstrap.sh bench)
 #include <chrono>
 #include <cstdio>
@@ -137,7 +137,10 @@ double sklearn_seconds(const Eigen::MatrixXd& m) {
       "print(time.perf_counter()-t)\n";
   const std::string path = "/tmp/vk_semantic_bench_tsne.py";
   std::ofstream(path) << script;
-  FILE* pipe = popen(("python3 " + path + " 2>/dev/null").c_str(), "r");
+  // Debian's interpreter, where python3-sklearn installs, before any other on PATH.
+  const std::string python =
+      std::ifstream("/usr/bin/python3").good() ? "/usr/bin/python3" : "python3";
+  FILE* pipe = popen((python + " " + path + " 2>/dev/null").c_str(), "r");
   if (!pipe) return -1;
   char buf[128] = {0};
   const bool got = std::fgets(buf, sizeof buf, pipe) != nullptr;
@@ -145,11 +148,7 @@ double sklearn_seconds(const Eigen::MatrixXd& m) {
   return got && rc == 0 ? std::atof(buf) : -1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int tsne_points = argc > 1 ? std::atoi(argv[1]) : 1000;
-
+void whole_analyses() {
   json site = realistic_site(1500);
   reset_peak();
   json cocoons;
@@ -164,17 +163,27 @@ int main(int argc, char** argv) {
   const double carte_s = seconds([&] { carte = sem::construire(site, 2000, "diversite", true); });
   std::printf("construire, 2000 points, t-SNE: %.2f s, peak RSS %.0f MiB (k = %d, %s)\n", carte_s,
               peak_mib(), carte["k"].get<int>(), carte["projection"].get<std::string>().c_str());
-  site = json();
+}
 
-  const Eigen::MatrixXd m = fixed_matrix(tsne_points, 30);
+int compare_tsne(int points) {
+  const Eigen::MatrixXd m = fixed_matrix(points, 30);
   const double ours = seconds([&] { (void)sem::_tsne(m); });
-  std::printf("_tsne, %d x 30: %.2f s\n", tsne_points, ours);
+  std::printf("_tsne, %d x 30: %.2f s\n", points, ours);
   const double theirs = sklearn_seconds(m);
-  if (theirs > 0) {
-    std::printf("scikit-learn exact t-SNE, same matrix: %.2f s; ratio %.1fx (goal >= 3x)\n", theirs,
-                theirs / ours);
-  } else {
+  if (theirs <= 0) {
     std::printf("scikit-learn not available: no ratio (scripts/bootstrap.sh bench)\n");
+    return 0;
   }
+  std::printf("scikit-learn exact t-SNE, same matrix: %.2f s; ratio %.1fx (goal >= 3x)\n", theirs,
+              theirs / ours);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int tsne_points = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const bool tsne_only = argc > 2 && std::string(argv[2]) == "tsne";
+  if (!tsne_only) whole_analyses();
+  return compare_tsne(tsne_points);
 }

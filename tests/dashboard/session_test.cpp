@@ -150,16 +150,18 @@ TEST_F(SessionsTest, PagesAreStoredAndTheRunIsDescribedAtTheEnd) {
 
   // The status turns "done" just before the closing event is sent: wait for it.
   std::vector<std::string> events;
-  while (auto msg = queue->pop_wait(std::chrono::milliseconds(
-             !events.empty() && events.back() == "done" ? 0 : 10000))) {
+  while (auto msg = queue->pop_wait(
+             std::chrono::milliseconds(!events.empty() && events.back() == "done" ? 0 : 10000))) {
     events.push_back(msg->substr(7, msg->find('\n') - 7));
     EXPECT_NE(msg->find("\"crawl_id\":\"" + id + "\""), std::string::npos) << *msg;
     if (events.back() == "page") {
       EXPECT_EQ(msg->find("\"text\""), std::string::npos);
     }
   }
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"sitemap", "siteinfo", "page", "page", "page", "done"}));
+  // Three pages: the clusters are computed (here too few content pages for any).
+  EXPECT_EQ(events, (std::vector<std::string>{"sitemap", "siteinfo", "page", "page", "page",
+                                              "phase", "done"}));
+  EXPECT_EQ(meta["cocoons"]["note"], "Pas assez de pages avec du contenu pour déduire des cocons.");
   server.events().remove(queue);
 }
 
