@@ -249,9 +249,13 @@ TEST(Synthesis, StreamAndListAgree) {
     pages->push_back(p);
   }
   const storage::ReReadableSource src = [pages] { return storage::stream_list(pages); };
-  const json streamed = build_synthesis(src, json::object(), json::array());
-  const json listed = build_synthesis(*pages, json::object(), json::array());
-  EXPECT_EQ(streamed, listed);
+  for (const json& meta :
+       {json::object(), json{{"links", {{"total", 2}, {"broken", json::array()}}}}}) {
+    EXPECT_EQ(build_synthesis(src, meta, json::array()),
+              build_synthesis(*pages, meta, json::array()));
+  }
+  const json listed = build_synthesis(*pages, json{{"links", {{"total", 2}}}}, json::array());
+  EXPECT_EQ(listed["resources"]["broken"], 5);  // the five pages answered 404
   bool neardup = false;
   for (const json& item : listed["issues"])
     neardup = neardup || item["label"] == "Contenu quasi-dupliqué";

@@ -15,16 +15,6 @@ namespace vellumkit::dashboard {
 
 namespace {
 
-// A parameter, trimmed; empty counts as absent.
-std::optional<std::string> trimmed_param(const Request& req, std::string_view name) {
-  auto value = req.param(name);
-  if (!value) return std::nullopt;
-  const auto first = value->find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = value->find_last_not_of(" \t\r\n");
-  return value->substr(first, last - first + 1);
-}
-
 json object_or_empty(json value) {
   return value.is_object() ? std::move(value) : json::object();
 }
@@ -110,17 +100,31 @@ IssueRun active_issue_run(Datasets& datasets) {
   return list_run(std::make_shared<const json>(json::array()), json::object(), json::array());
 }
 
-Reply get_issues(Datasets& datasets, const Request& req) {
+std::optional<std::string> trimmed_param(const Request& req, std::string_view name) {
+  auto value = req.param(name);
+  if (!value) return std::nullopt;
+  const auto first = value->find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return std::nullopt;
+  const auto last = value->find_last_not_of(" \t\r\n");
+  return value->substr(first, last - first + 1);
+}
+
+Reply over_issue_run(Datasets& datasets, const Request& req,
+                     const std::function<Reply(const IssueRun&)>& answer) {
   try {
     const auto project = trimmed_param(req, "project");
     const auto id = trimmed_param(req, "id");
-    if (!project || !id) return issues_reply(active_issue_run(datasets));
+    if (!project || !id) return answer(active_issue_run(datasets));
     const auto run = named_issue_run(*project, *id);
     if (!run) return Reply::not_found();
-    return issues_reply(*run);
+    return answer(*run);
   } catch (const std::exception& e) {
     return Reply::server_error(e.what());
   }
+}
+
+Reply get_issues(Datasets& datasets, const Request& req) {
+  return over_issue_run(datasets, req, issues_reply);
 }
 
 void register_issue_routes(AppServer& server) {

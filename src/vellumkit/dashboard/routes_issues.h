@@ -9,8 +9,10 @@
 // pass) and the statuses of its link check.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "vellumkit/dashboard/http_types.h"
@@ -35,6 +37,15 @@ std::optional<IssueRun> named_issue_run(std::string_view project, std::string_vi
 // The active dataset; an empty run when nothing is loaded. A legacy run held in
 // memory has no meta or sitemap there: its pages alone are judged.
 IssueRun active_issue_run(Datasets& datasets);
+
+// A parameter, trimmed; empty counts as absent.
+std::optional<std::string> trimmed_param(const Request& req, std::string_view name);
+
+// Answers over the run that `project` and `id` name, or the active dataset
+// without them: 404 without body for a named run that does not exist, 500
+// with the error text when it cannot be read or `answer` fails.
+Reply over_issue_run(Datasets& datasets, const Request& req,
+                     const std::function<Reply(const IssueRun&)>& answer);
 
 Reply get_issues(Datasets& datasets, const Request& req);
 

@@ -1,7 +1,8 @@
 #include "vellumkit/dashboard/routes_text.h"
 
-#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "vellumkit/dashboard/datasets.h"
 #include "vellumkit/dashboard/routes_issues.h"
@@ -14,49 +15,31 @@ namespace vellumkit::dashboard {
 
 namespace {
 
-std::optional<std::string> trimmed_param(const Request& req, std::string_view name) {
-  auto value = req.param(name);
-  if (!value) return std::nullopt;
-  const auto first = value->find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return std::nullopt;
-  const auto last = value->find_last_not_of(" \t\r\n");
-  return value->substr(first, last - first + 1);
-}
-
-// Runs `answer` over the run the request names (or the active dataset).
-template <class Fn>
-Reply over_run(Datasets& datasets, const Request& req, Fn&& answer) {
-  try {
-    const auto project = trimmed_param(req, "project");
-    const auto id = trimmed_param(req, "id");
-    if (!project || !id) return answer(active_issue_run(datasets));
-    const auto run = named_issue_run(*project, *id);
-    if (!run) return Reply::not_found();
-    return answer(*run);
-  } catch (const std::exception& e) {
-    return Reply::server_error(e.what());
-  }
+// A fresh stream of the run's pages (an empty one when its file went away).
+storage::PageSourcePtr open_pages(const IssueRun& run) {
+  storage::PageSourcePtr pages = run.pages();
+  return pages ? std::move(pages) : storage::empty_source();
 }
 
 }  // namespace
 
 Reply get_keywords(Datasets& datasets, const Request& req) {
   const std::vector<std::string> keywords = seo::split_keywords(req.param("kw").value_or(""));
-  return over_run(datasets, req, [&](const IssueRun& run) {
-    const storage::PageSourcePtr pages = run.pages();
+  return over_issue_run(datasets, req, [&](const IssueRun& run) {
+    const storage::PageSourcePtr pages = open_pages(run);
     return Reply::json(seo::keyword_report(seo::walk(*pages), keywords));
   });
 }
 
 Reply get_neardup(Datasets& datasets, const Request& req) {
-  return over_run(datasets, req, [](const IssueRun& run) {
-    const storage::PageSourcePtr pages = run.pages();
+  return over_issue_run(datasets, req, [](const IssueRun& run) {
+    const storage::PageSourcePtr pages = open_pages(run);
     return Reply::json(seo::neardup_json(seo::near_duplicates(seo::walk(*pages))));
   });
 }
 
 Reply get_synthesis(Datasets& datasets, const Request& req) {
-  return over_run(datasets, req, [](const IssueRun& run) {
+  return over_issue_run(datasets, req, [](const IssueRun& run) {
     return Reply::json(seo::build_synthesis(run.pages, run.meta, run.sitemap));
   });
 }

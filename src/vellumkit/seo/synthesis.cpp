@@ -23,6 +23,22 @@ using crawler::field_text;
 
 // A fresh walk over the run's pages at each call.
 using WalkFactory = std::function<PageWalk()>;
+using PageObserver = std::function<void(const json&)>;
+
+// A stream that shows each page to an observer on its way to the reader.
+class ObservedSource : public storage::PageSource {
+ public:
+  ObservedSource(storage::PageSource& inner, const PageObserver& see) : inner_(inner), see_(see) {}
+  std::optional<json> next() override {
+    std::optional<json> page = inner_.next();
+    if (page) see_(*page);
+    return page;
+  }
+
+ private:
+  storage::PageSource& inner_;
+  const PageObserver& see_;
+};
 
 WalkFactory walks_of(const storage::ReReadableSource& source) {
   return [&source]() -> PageWalk {
@@ -135,9 +151,10 @@ json top_pages(const RunFacts& facts, const std::vector<int>& pr) {
   return out;
 }
 
-// `unified` gives the unified broken list (one more pass).
-json synthesis_of(const WalkFactory& walks, const std::function<json()>& unified, const json& meta,
-                  const json& sitemap_list) {
+// `unified(see)` gives the unified broken list, showing every page to `see`
+// on the way.
+json synthesis_of(const WalkFactory& walks, const std::function<json(const PageObserver&)>& unified,
+                  const json& meta, const json& sitemap_list) {
   // 1. Sitemap keys.
   UrlKeySet sitemap;
   if (sitemap_list.is_array()) {
@@ -168,11 +185,12 @@ json synthesis_of(const WalkFactory& walks, const std::function<json()>& unified
     }
   }
 
-  // 4-5. Labels of every page: counts in first-occurrence order, examples.
+  // Labels of every page: counts in first-occurrence order, examples. The
+  // unified broken list, when the link check has run, walks the same pass.
   std::vector<LabelCount> counts;
   std::vector<int> slot(ISSUE_COUNT, -1);
   ExampleGroups examples;
-  for_each_page(walks(), [&](const json& page) {
+  const PageObserver judge = [&](const json& page) {
     const std::vector<const Issue*> labels = page_issue_entries(page, ctx);
     for (const Issue* issue : labels) {
       const auto index = static_cast<std::size_t>(issue - CATALOGUE.data());
@@ -183,11 +201,12 @@ json synthesis_of(const WalkFactory& walks, const std::function<json()>& unified
       ++counts[static_cast<std::size_t>(slot[index])].count;
     }
     examples.add(page, labels);
-  });
-
+  };
   json resources = nullptr;
   if (has_link_check(meta)) {
-    resources = resources_block(meta, unified(), facts.badlinks);
+    resources = resources_block(meta, unified(judge), facts.badlinks);
+  } else {
+    for_each_page(walks(), judge);
   }
 
   const std::vector<int> pr = internal_pagerank(facts.edges());
@@ -208,15 +227,20 @@ json synthesis_of(const WalkFactory& walks, const std::function<json()>& unified
 
 json build_synthesis(const storage::ReReadableSource& pages, const json& meta,
                      const json& sitemap_list) {
-  const auto unified = [&] {
-    const storage::PageSourcePtr stream = pages();
-    return stream ? unified_broken(*stream, meta, sitemap_list) : json::array();
+  const auto unified = [&](const PageObserver& see) {
+    storage::PageSourcePtr stream = pages();
+    if (!stream) stream = storage::empty_source();
+    ObservedSource observed(*stream, see);
+    return unified_broken(observed, meta, sitemap_list);
   };
   return synthesis_of(walks_of(pages), unified, meta, sitemap_list);
 }
 
 json build_synthesis(const json& pages, const json& meta, const json& sitemap_list) {
-  const auto unified = [&] { return unified_broken(pages, meta, sitemap_list); };
+  const auto unified = [&](const PageObserver& see) {
+    for_each_page(walk(pages), see);
+    return unified_broken(pages, meta, sitemap_list);
+  };
   return synthesis_of([&pages] { return walk(pages); }, unified, meta, sitemap_list);
 }
 

@@ -7,9 +7,10 @@
 //   storage::ReReadableSource src = [path] { return storage::stream_database(path); };
 //   json s = seo::build_synthesis(src, meta, sitemap);
 //
-// The pages are passed over as a stream, three or four times (issue context
-// with the PageRank graph and the counts, near duplicates when the run has at
-// most 1500 candidates, page issues, unified broken list). Only per-page URLs,
+// The pages are passed over as a stream, two or three times: the issue
+// context with the PageRank graph and the counts; near duplicates, only when
+// the run has 2 to 1500 candidates; the page issues together with the unified
+// broken list. Only per-page URLs,
 // URL keys, the internal-link graph as integers and the context are held,
 // never page texts, so memory does not grow with the texts' volume.
 #pragma once
