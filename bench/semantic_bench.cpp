@@ -14,6 +14,7 @@
 #include <sstream>
 #include <string>
 
+#include "measure.h"
 #include "vellumkit/semantic/carte.h"
 #include "vellumkit/semantic/cocoons.h"
 
@@ -21,20 +22,6 @@ using vellumkit::json;
 namespace sem = vellumkit::semantic;
 
 namespace {
-
-double peak_mib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
-  }
-  return 0;
-}
-
-// Resets the peak so that each phase reports its own (Linux clear_refs).
-void reset_peak() {
-  std::ofstream("/proc/self/clear_refs") << "5";
-}
 
 // A site of `n` articles on 30 subjects: words drawn from a Zipf-like
 // vocabulary shared by all and from the subject's own, a site-wide menu and
@@ -98,9 +85,9 @@ json realistic_site(int n) {
 
 template <class Fn>
 double seconds(Fn&& fn) {
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = bench_measure::Clock::now();
   fn();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return bench_measure::seconds_since(start);
 }
 
 Eigen::MatrixXd fixed_matrix(int n, int dims) {
@@ -150,19 +137,20 @@ double sklearn_seconds(const Eigen::MatrixXd& m) {
 
 void whole_analyses() {
   json site = realistic_site(1500);
-  reset_peak();
+  bench_measure::reset_peak_rss();
   json cocoons;
   const double analyze_s = seconds([&] { cocoons = sem::analyze(site); });
   std::printf("analyze, 1500 pages: %.2f s, peak RSS %.0f MiB (%zu clusters)\n", analyze_s,
-              peak_mib(), cocoons["clusters"].size());
+              bench_measure::proc_status_mb("VmHWM"), cocoons["clusters"].size());
 
   site = realistic_site(2000);
   sem::set_dense_encoder(nullptr);  // new texts: empty the memo
-  reset_peak();
+  bench_measure::reset_peak_rss();
   json carte;
   const double carte_s = seconds([&] { carte = sem::construire(site, 2000, "diversite", true); });
   std::printf("construire, 2000 points, t-SNE: %.2f s, peak RSS %.0f MiB (k = %d, %s)\n", carte_s,
-              peak_mib(), carte["k"].get<int>(), carte["projection"].get<std::string>().c_str());
+              bench_measure::proc_status_mb("VmHWM"), carte["k"].get<int>(),
+              carte["projection"].get<std::string>().c_str());
 }
 
 int compare_tsne(int points) {
