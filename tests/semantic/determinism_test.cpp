@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 #include "semantic/site.h"
 #include "support/process_runner.h"
@@ -43,6 +44,30 @@ TEST(Determinism, TwiceInOneProcess) {
   const std::string first = both_results();
   EXPECT_EQ(both_results(), first);
   EXPECT_NE(first.find("\"projection\":\"t-SNE\""), std::string::npos);
+}
+
+TEST(Determinism, ConcurrentAnalysesShareTheMemoSafely) {
+  const json pages = sample_run();
+  set_dense_encoder(nullptr);
+  const std::string alone = analyze(pages).dump();
+  std::string results[3];
+  std::vector<std::thread> threads;
+  for (auto& r : results) {
+    threads.emplace_back([&pages, &r] { r = analyze(pages, "nav").dump(); });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(r, alone);
+}
+
+TEST(Determinism, TextsWithoutAnyTermStillGiveAMap) {
+  json pages = json::array();
+  for (int i = 0; i < 8; ++i) {
+    pages.push_back(
+        vktest::content_page("/n" + std::to_string(i), "12 345 6789 le la les the and"));
+  }
+  const json r = construire(pages, 2000, "diversite", false);
+  EXPECT_EQ(r["traces"], 8);
+  EXPECT_EQ(r["silhouette"], -1);
 }
 
 TEST(Determinism, PrintResultsForAnotherProcess) {

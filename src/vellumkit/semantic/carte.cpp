@@ -222,7 +222,8 @@ json construire(const storage::ReReadableSource& source, std::size_t cap,
   for (MapPage& p : corpus.pages) texts.push_back(std::move(p.text));
   const auto vectors = _vectorize_cached(_deboilerplate(texts));
   texts.clear();
-  const Eigen::MatrixXd matrix = _matrice(*vectors);
+  Eigen::MatrixXd matrix = _matrice(*vectors);
+  if (matrix.cols() == 0) matrix = Eigen::MatrixXd::Zero(matrix.rows(), 1);  // no term anywhere
   const std::vector<int> rows = echantillonner(matrix, cap, strategie);
   std::string note;
   if (rows.size() < n) {
