@@ -3,6 +3,7 @@
 # Idempotent: does nothing (and never touches the package index) when all are present.
 #   scripts/bootstrap.sh        what `make build` and `make test` need
 #   scripts/bootstrap.sh fuzz   that, plus clang and its libFuzzer runtime (`make fuzz`)
+#   scripts/bootstrap.sh bench  that, plus scikit-learn for the semantic benchmark's baseline
 set -euo pipefail
 
 PACKAGES=(
@@ -25,11 +26,14 @@ command -v npm >/dev/null 2>&1 || PACKAGES+=(npm)
 # The fuzz targets: clang, the libFuzzer and sanitizer runtimes, llvm-symbolizer
 # for readable crash reports.
 FUZZ_PACKAGES=(clang libclang-rt-dev llvm)
+# The semantic benchmark's baseline: scikit-learn's exact t-SNE.
+BENCH_PACKAGES=(python3-sklearn)
 for profile in "$@"; do
   case "$profile" in
     fuzz) PACKAGES+=("${FUZZ_PACKAGES[@]}") ;;
+    bench) PACKAGES+=("${BENCH_PACKAGES[@]}") ;;
     *)
-      echo "bootstrap: unknown profile '$profile' (known: fuzz)" >&2
+      echo "bootstrap: unknown profile '$profile' (known: fuzz, bench)" >&2
       exit 2
       ;;
   esac

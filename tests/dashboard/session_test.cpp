@@ -159,8 +159,10 @@ TEST_F(SessionsTest, PagesAreStoredAndTheRunIsDescribedAtTheEnd) {
       EXPECT_EQ(msg->find("\"text\""), std::string::npos);
     }
   }
-  EXPECT_EQ(events,
-            (std::vector<std::string>{"sitemap", "siteinfo", "page", "page", "page", "done"}));
+  // Three pages: the clusters are computed (here too few content pages for any).
+  EXPECT_EQ(events, (std::vector<std::string>{"sitemap", "siteinfo", "page", "page", "page",
+                                              "phase", "done"}));
+  EXPECT_EQ(meta["cocoons"]["note"], "Pas assez de pages avec du contenu pour déduire des cocons.");
   server.events().remove(queue);
 }
 

@@ -12,6 +12,7 @@
 #include "vellumkit/dashboard/connection_threads.h"
 #include "vellumkit/dashboard/datasets.h"
 #include "vellumkit/dashboard/exports.h"
+#include "vellumkit/dashboard/routes_analysis.h"
 #include "vellumkit/dashboard/routes_app.h"
 #include "vellumkit/dashboard/routes_crawl.h"
 #include "vellumkit/dashboard/routes_datasets.h"
@@ -55,6 +56,7 @@ AppServer::AppServer(int port)
   register_link_routes(*this);
   // Link checks give up before the crawls are asked to stop.
   add_quit_hook([this] { links_->set_arret(); });
+  register_analysis_routes(*this);
   add_quit_hook([this] { sessions_->_stop_all(); });
 }
 

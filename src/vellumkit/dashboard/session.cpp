@@ -13,6 +13,7 @@
 #include "vellumkit/dashboard/http_types.h"
 #include "vellumkit/dashboard/payload.h"
 #include "vellumkit/dashboard/server.h"
+#include "vellumkit/semantic/cocoons.h"
 #include "vellumkit/shell/appconfig.h"
 #include "vellumkit/storage/db.h"
 #include "vellumkit/storage/storage.h"
@@ -136,6 +137,9 @@ Sessions::Sessions(AppServer& server) : server_(server) {
   analyses_.crawl_audit = [](const storage::ReReadableSource& pages,
                              const std::vector<std::string>& sitemap, const json& external) {
     return audit::crawl_audit(pages, json(sitemap), external);
+  };
+  analyses_.cocoons = [](const storage::ReReadableSource& pages) {
+    return semantic::analyze(pages);
   };
 }
 
