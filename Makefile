@@ -53,6 +53,7 @@ fuzz:
 	  --timeout $$(( $(FUZZ_SECONDS) * 2 + 300 ))
 
 bench: build
+	@./scripts/bootstrap.sh bench
 	@if [ -x bench/run.sh ]; then bench/run.sh $(BUILD); else echo "no benchmarks yet"; fi
 
 # Installs an isolated copy: make install PREFIX=/some/folder

@@ -10,7 +10,7 @@
 #include "support/csv_reader.h"
 #include "support/fixture_server.h"
 #include "support/private_tmp.h"
-#include "support/route_request.h"
+#include "support/route_calls.h"
 #include "support/sandbox.h"
 #include "support/xlsx_reader.h"
 #include "vellumkit/dashboard/datasets.h"
@@ -21,12 +21,10 @@ namespace vellumkit::dashboard {
 namespace {
 
 namespace fs = std::filesystem;
-using Params = vktest::QueryParams;
+using Params = vktest::Params;
 
-using vktest::route_request;
-std::string body_of(const Reply& r) {
-  return vktest::reply_body(r);
-}
+using vktest::body_of;
+using vktest::make_request;
 
 // URLs of the `url` column of a CSV export.
 std::vector<std::string> csv_urls(const std::string& csv) {
@@ -54,10 +52,10 @@ class ExportRoutesTest : public ::testing::Test {
   }
 
   Reply get(const std::string& path, const Params& query = {}) {
-    return server.dispatch(route_request("GET", path, query));
+    return server.dispatch(make_request("GET", path, query));
   }
   Reply post(const std::string& path, const std::string& body) {
-    return server.dispatch(route_request("POST", path, {}, body));
+    return server.dispatch(make_request("POST", path, {}, body));
   }
   void activate_other_site() {
     ASSERT_TRUE(server.datasets().open_dataset("autre.fr", other_run));

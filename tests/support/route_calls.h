@@ -14,8 +14,8 @@ namespace vktest {
 using Params = std::vector<std::pair<std::string, std::string>>;
 
 inline vellumkit::dashboard::Request make_request(const std::string& method,
-                                                  const std::string& path,
-                                                  const Params& query = {}) {
+                                                  const std::string& path, const Params& query = {},
+                                                  const std::string& body = "") {
   vellumkit::dashboard::Request req;
   req.method = method;
   req.path = path;
@@ -24,6 +24,7 @@ inline vellumkit::dashboard::Request make_request(const std::string& method,
     req.target += (i ? "&" : "?") + query[i].first + "=" + query[i].second;
   }
   req.query = query;
+  req.body = body;
   return req;
 }
 
