@@ -298,6 +298,8 @@ TEST_F(ServerTest, StalledClientLosesMessagesBeyondItsQueueAndNeverBlocksTheSend
   int stalled = open_stream(*server_, port_);
   int healthy = open_stream(*server_, port_);
   std::atomic<int> healthy_events{0};
+  timeval patience{30, 0};  // a lost message fails the test instead of hanging it
+  setsockopt(healthy, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   std::thread reader([&] {
     const std::string marker = "event: big";
     std::string buf;
@@ -315,7 +317,12 @@ TEST_F(ServerTest, StalledClientLosesMessagesBeyondItsQueueAndNeverBlocksTheSend
     }
   });
   const json payload = {{"fill", std::string(8000, 'x')}};
-  for (int i = 0; i < 3000; ++i) server_->_broadcast("big", payload);  // must not block
+  for (int i = 0; i < 3000; ++i) {
+    server_->_broadcast("big", payload);  // must not block
+    // A reading client keeps up: on a loaded machine its reader is given time to
+    // drain its queue (never 1000 behind), while the stalled one reads nothing.
+    if ((i + 1) % 500 == 0) vktest::wait_for([&] { return healthy_events >= i + 1; });
+  }
   reader.join();
   EXPECT_EQ(healthy_events, 3000);
 
