@@ -156,8 +156,11 @@ TEST_F(ServerTest, BodiesBeingReadAtOnceShareOneMemoryBudget) {
   // Once the first connection is gone, its room is given back.
   std::string large = R"({"workers": 4})";
   large.resize(41943040, ' ');
-  EXPECT_TRUE(vktest::wait_for(
-      [&] { return raw_status(raw_exchange(port_, post("/api/config", large), 30000)) == 200; }));
+  ASSERT_TRUE(vktest::wait_for([&] { return server_->body_bytes_in_flight() == 0; },
+                               std::chrono::seconds(30)));
+  // One exchange with a generous time-out: sanitizer builds on a busy machine read and
+  // decode 40 MiB slowly, and a retried send would only queue behind the first.
+  EXPECT_EQ(raw_status(raw_exchange(port_, post("/api/config", large), 180000)), 200);
   EXPECT_EQ(appconfig::get()["workers"], 4);
 }
 
