@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 ARGS       ?=
 
-.PHONY: all bootstrap configure build run test test-release test-asan test-tsan fuzz bench install format clean
+.PHONY: all bootstrap configure build run test test-release test-asan test-tsan fuzz bench install package format clean
 
 all: build
 
@@ -59,6 +59,10 @@ bench: build
 # Installs an isolated copy: make install PREFIX=/some/folder
 install: build
 	cmake --install $(BUILD) --prefix $(or $(PREFIX),$(HOME)/.local)
+
+# The Debian package: $(BUILD)/seo-quandrelix_<version>_<arch>.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 format:
 	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i

@@ -17,6 +17,8 @@ PACKAGES=(
   # xmllint: the export tests validate sitemaps against the protocol schema
   libxml2-utils
   chromium
+  # the package test: dependencies from the linked libraries, then lintian over the package
+  dpkg-dev lintian
 )
 # The dashboard tests run Node; a machine that already has node and npm from
 # elsewhere keeps them.
