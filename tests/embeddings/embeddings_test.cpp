@@ -100,7 +100,7 @@ TEST_F(EmbeddingsTest, AvailableOnlyWithBothPackFilesAndTheHelper) {
 
 TEST_F(EmbeddingsTest, VectorsFollowTheModelInputRules) {
   Embeddings e(pack());
-  const std::string short_text = "alpha beta";  // 3 words with the prefix
+  const std::string short_text = "alpha beta";               // 3 words with the prefix
   const std::string long_text = repeat("gamma delta", 122);  // 248 tokens with the prefix
   const auto batch = e.encode({short_text, long_text, ""}, 16);
   ASSERT_EQ(batch.size(), 3u);
@@ -114,16 +114,17 @@ TEST_F(EmbeddingsTest, VectorsFollowTheModelInputRules) {
   expect_same(batch[0], e.encode({short_text}, 16)[0]);
   expect_same(batch[1], e.encode({long_text}, 16)[0]);
 
-  // Only the first 2,000 characters (not bytes) count.
-  const std::string over = repeat("anticonstitutionnellement été", 100);
+  // The first 2,000 characters (not bytes) count, and nothing after them.
+  const std::string over = repeat("anticonstitutionnellement été", 66) + " " + repeat("velo", 200);
   const auto cut = [&](std::size_t n) { return std::string(support::prefix_code_points(over, n)); };
-  const auto v = e.encode({over, cut(2000), cut(2100)}, 2);
+  const auto v = e.encode({over, cut(2000), cut(1990)}, 2);
   expect_same(v[0], v[1]);
   EXPECT_TRUE(differ(v[1], v[2]));
 
   // 256 tokens at most: the prefix and 252 words, then nothing counts.
   const std::string head = repeat("alpha", 252);
-  const auto t = e.encode({head + " beta beta", head + " gamma", repeat("alpha", 240) + " beta"}, 16);
+  const auto t =
+      e.encode({head + " beta beta", head + " gamma", repeat("alpha", 240) + " beta"}, 16);
   expect_same(t[0], t[1]);
   EXPECT_TRUE(differ(t[0], t[2]));
 }
@@ -202,7 +203,6 @@ TEST_F(EmbeddingsTest, TheHelperEndsWithItsOwner) {
   EXPECT_FALSE(running(helper));
 
   // An owner that ends abruptly (no destructor runs, as when the application quits).
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
   const fs::path pid_file = dir_.path() / "helper.pid";
   EXPECT_EXIT(
       {

@@ -97,8 +97,8 @@ ChildChannel spawn_with_channel(const std::vector<std::string>& argv) {
   posix_spawnattr_t attr;
   init_spawn_attributes(attr, 0);
   pid_t pid = -1;
-  const int rc = child < 0 ? dup_error
-                           : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  const int rc =
+      child < 0 ? dup_error : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (child >= 0) ::close(child);
