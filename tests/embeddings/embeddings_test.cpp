@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "semantic/site.h"
 #include "support/sandbox.h"
@@ -127,6 +129,19 @@ TEST_F(EmbeddingsTest, VectorsFollowTheModelInputRules) {
       e.encode({head + " beta beta", head + " gamma", repeat("alpha", 240) + " beta"}, 16);
   expect_same(t[0], t[1]);
   EXPECT_TRUE(differ(t[0], t[2]));
+}
+
+TEST_F(EmbeddingsTest, ConcurrentCallsTakeTurnsOnTheOneHelper) {
+  Embeddings e(pack());
+  const std::vector<std::string> texts = {"alpha", "jardin potager", "moteur", "velo tomate"};
+  const auto alone = e.encode(texts, 16);
+  std::vector<DenseVector> got(texts.size());
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    threads.emplace_back([&, i] { got[i] = e.encode({texts[i], texts[i]}, 1)[1]; });
+  }
+  for (auto& t : threads) t.join();
+  for (std::size_t i = 0; i < texts.size(); ++i) expect_same(got[i], alone[i]);
 }
 
 TEST_F(EmbeddingsTest, AFailedLoadIsRetriedOnTheNextCall) {
