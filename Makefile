@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 60
 JOBS       ?= $(shell nproc)
 ARGS       ?=
 
-.PHONY: all bootstrap configure build run test test-release test-asan test-tsan fuzz bench install package format clean
+.PHONY: all bootstrap configure build run test test-release test-asan test-tsan fuzz bench install package semantic-pack format clean
 
 all: build
 
@@ -63,6 +63,19 @@ install: build
 # The Debian package: $(BUILD)/seo-quandrelix_<version>_<arch>.deb
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# The optional semantic pack: ONNX Runtime for Node and the tokenizer, installed
+# beside the embedding helper (assets/embeddings/node_modules). The two model
+# files are the user's to supply, in assets/models/multilingual-e5-small.
+# For an installed copy: make semantic-pack ASSETS=<prefix>/share/seo-quandrelix/assets
+SEMANTIC_ASSETS = $(or $(ASSETS),assets)
+semantic-pack: bootstrap
+	@cmake -DSRC=assets/embeddings -DDST=$(SEMANTIC_ASSETS)/embeddings -DNPM=npm \
+	  -DCHECK=onnxruntime-node -P cmake/NpmInstall.cmake
+	@for f in model_quantized.onnx tokenizer.json; do \
+	  [ -f "$(SEMANTIC_ASSETS)/models/multilingual-e5-small/$$f" ] || \
+	    echo "semantic-pack: $$f manquant dans $(SEMANTIC_ASSETS)/models/multilingual-e5-small"; \
+	done
 
 format:
 	@find src tests bench -name '*.cpp' -o -name '*.h' | xargs -r clang-format -i

@@ -16,6 +16,8 @@ PACKAGES=(
   curl ca-certificates
   # xmllint: the export tests validate sitemaps against the protocol schema
   libxml2-utils
+  # the embedding tests write their tiny stand-in model with Debian's onnx
+  python3-onnx
   chromium
   # the package test: dependencies from the linked libraries, then lintian over the package
   dpkg-dev lintian

@@ -7,10 +7,12 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include "vellumkit/dashboard/server.h"
+#include "vellumkit/semantic/embeddings.h"
 #include "vellumkit/shell/browser.h"
 #include "vellumkit/shell/paths.h"
 #include "vellumkit/shell/render_selftest.h"
@@ -202,6 +204,8 @@ int main(const std::vector<std::string>& args) {
     return 0;
   }
   block_stop_signals();
+  // The semantic pack's model, used by the analyses whenever it is installed.
+  semantic::set_dense_encoder(std::make_shared<semantic::Embeddings>());
   dashboard::AppServer server(opts.port);
   if (opts.no_browser) return serve(server, dashboard::OpenBrowser::No);
   if (opts.browser) return serve(server, dashboard::OpenBrowser::Yes);

@@ -44,11 +44,6 @@ fs::path code_root() {
   return fs::path(VK_BUILD_RESOURCES);
 }
 
-fs::path assets_root() {
-  if (auto res = installed_resources()) return *res / "assets";
-  return fs::path(VK_SOURCE_DIR) / "assets";
-}
-
 fs::path user_data_home() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg && fs::path(xdg).is_absolute()) {
     return fs::path(xdg);
@@ -174,8 +169,13 @@ fs::path static_dir() {
   return code_root() / "vellumkit" / "dashboard" / "static";
 }
 
+fs::path assets_dir() {
+  if (auto res = installed_resources()) return *res / "assets";
+  return fs::path(VK_SOURCE_DIR) / "assets";
+}
+
 fs::path icon_path() {
-  return assets_root() / "icon.ico";
+  return assets_dir() / "icon.ico";
 }
 
 fs::path bundled_browser() {

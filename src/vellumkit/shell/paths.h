@@ -19,6 +19,9 @@ fs::path exports_dir();  // app base / "exports", created
 fs::path project_exports_dir(const std::string& name);
 fs::path static_dir();  // dashboard static files (read-only resources)
 fs::path icon_path();   // assets/icon.ico (read-only resources)
+// The read-only assets folder: <prefix>/share/seo-quandrelix/assets when
+// installed, the source tree's assets folder otherwise.
+fs::path assets_dir();
 // The headless browser shipped inside an installed build
 // (<prefix>/lib/seo-quandrelix/chromium/chromium); empty when not installed.
 fs::path bundled_browser();

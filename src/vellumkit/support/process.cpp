@@ -3,13 +3,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -69,6 +72,41 @@ bool spawn_detached(const std::vector<std::string>& argv) {
     ::waitpid(pid, &status, 0);
   }).detach();
   return true;
+}
+
+ChildChannel spawn_with_channel(const std::vector<std::string>& argv) {
+  if (argv.empty()) throw std::system_error(EINVAL, std::generic_category(), "spawn");
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    throw std::system_error(errno, std::generic_category(), "socketpair");
+  }
+  // The child's end sits above 2 so that duplicating it onto 0 and 1 always
+  // clears its close-on-exec flag.
+  const int child = ::fcntl(pair[1], F_DUPFD_CLOEXEC, 3);
+  const int dup_error = child < 0 ? errno : 0;
+  ::close(pair[1]);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, child, 0);
+  posix_spawn_file_actions_adddup2(&actions, child, 1);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawnattr_t attr;
+  init_spawn_attributes(attr, 0);
+  pid_t pid = -1;
+  const int rc =
+      child < 0 ? dup_error : ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (child >= 0) ::close(child);
+  if (rc != 0) {
+    ::close(pair[0]);
+    throw std::system_error(rc, std::generic_category(), "posix_spawn " + argv[0]);
+  }
+  return {pid, pair[0]};
 }
 
 }  // namespace vellumkit::support
