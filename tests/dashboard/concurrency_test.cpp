@@ -1,6 +1,7 @@
 // Four crawls at once through the server, followed by three event-stream
-// clients while other requests come and go: every client sees every crawl's
-// end, and every run is stored whole. Run under ThreadSanitizer too.
+// clients while other requests and exports come and go: every client sees
+// every crawl's end, every export is delivered, and every run is stored
+// whole. Run under ThreadSanitizer too.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <thread>
 
+#include "exporter/export_pages.h"
+#include "exporter/run_fixture.h"
 #include "support/fixture_server.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
@@ -78,6 +81,9 @@ TEST(Concurrency, FourCrawlsThreeStreamsAndOtherRequestsLoseNoEnd) {
       site.on("/p" + std::to_string(j), vktest::Reply::html(page(j)));
     site.start();
   }
+  const std::string stored =
+      vktest::store_run("stocke.fr", json::array({vktest::html_page("https://stocke.fr/"),
+                                                  vktest::html_page("https://stocke.fr/a")}));
   AppServer server(vktest::free_port_range(1));
   server.serve_background();
   const int port = server.port();
@@ -105,9 +111,30 @@ TEST(Concurrency, FourCrawlsThreeStreamsAndOtherRequestsLoseNoEnd) {
       vktest::raw_exchange(port, "GET /api/projects HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
     }
   });
+  // Exports meanwhile: a workbook of a stored run and a CSV of whatever the
+  // dashboard shows (the active dataset the crawls replace).
+  std::atomic<int> exports{0}, export_failures{0};
+  std::thread exporter([&] {
+    const std::string named =
+        "GET /api/xlsx?project=stocke.fr&id=" + stored + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    while (!quit) {
+      for (const std::string& request :
+           {named, std::string("GET /api/csv HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n")}) {
+        const std::string answer = vktest::raw_exchange(port, request);
+        if (vktest::raw_status(answer) == 200 && !body_of(answer).empty()) {
+          ++exports;
+        } else {
+          ++export_failures;
+        }
+      }
+    }
+  });
   for (auto& client : clients) client.join();
   quit = true;
   reader.join();
+  exporter.join();
+  EXPECT_GT(exports.load(), 0);
+  EXPECT_EQ(export_failures.load(), 0);
 
   for (const auto& stream : streams) {
     for (const auto& id : ids) {

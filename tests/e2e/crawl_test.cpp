@@ -4,12 +4,15 @@
 #include <sys/socket.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 
 #include "support/fixture_server.h"
 #include "support/process_runner.h"
 #include "support/sandbox.h"
+#include "support/test_ca.h"
 #include "support/wait_for.h"
 #include "vellumkit/dashboard/payload.h"
 #include "vellumkit/support/http_get.h"
@@ -19,12 +22,15 @@ namespace {
 
 using vellumkit::json;
 
-// A small site: a home page linking to N pages, each linking back, with hreflang.
+// A small site: a home page linking to N pages, each linking back, with
+// hreflang; over HTTPS when given a certificate.
 class Site {
  public:
-  explicit Site(int pages, int delay_ms = 0) {
-    server_.server().Get(R"(/(p\d+)?)", [this, pages, delay_ms](const httplib::Request& req,
-                                                                httplib::Response& res) {
+  explicit Site(int pages, int delay_ms = 0, const std::optional<vktest::TlsFiles>& tls = {})
+      : server_(tls ? std::make_unique<vktest::FixtureServer>(*tls)
+                    : std::make_unique<vktest::FixtureServer>()) {
+    server_->server().Get(R"(/(p\d+)?)", [this, pages, delay_ms](const httplib::Request& req,
+                                                                 httplib::Response& res) {
       {
         std::lock_guard l(mutex_);
         ++hits_[req.path];
@@ -41,27 +47,27 @@ class Site {
       }
       res.set_content(html + "</body></html>", "text/html; charset=utf-8");
     });
-    server_.start();
+    server_->start();
   }
-  std::string url() const { return server_.url("/"); }
-  int port() const { return server_.port(); }
+  std::string url() const { return server_->url("/"); }
+  int port() const { return server_->port(); }
   int hits(const std::string& path) {
     std::lock_guard l(mutex_);
     return hits_[path];
   }
 
  private:
-  vktest::FixtureServer server_;
+  std::unique_ptr<vktest::FixtureServer> server_;
   std::mutex mutex_;
   std::map<std::string, int> hits_;
 };
 
 class App {
  public:
-  App(const vktest::TempDir& home, int port)
+  App(const vktest::TempDir& home, int port, std::map<std::string, std::string> env = {})
       : port_(port),
         proc_({VK_E2E_BIN, "--no-browser", "--port", std::to_string(port)},
-              {{"XDG_DATA_HOME", home.path().string()}}) {
+              with_home(std::move(env), home)) {
     started_ = proc_.wait_for_output("SEO Quandrelix →");
     port_ = std::stoi(proc_.out().substr(proc_.out().rfind(':') + 1));
   }
@@ -82,6 +88,12 @@ class App {
   vktest::ProcessRunner& process() { return proc_; }
 
  private:
+  static std::map<std::string, std::string> with_home(std::map<std::string, std::string> env,
+                                                      const vktest::TempDir& home) {
+    env["XDG_DATA_HOME"] = home.path().string();
+    return env;
+  }
+
   int port_;
   vktest::ProcessRunner proc_;
   bool started_ = false;
@@ -157,8 +169,7 @@ TEST(CrawlOverHttp, StartStreamSaveListLoadAndReadAPage) {
 // The crawl is killed at random points, the first time during the first crawl,
 // then during resumes: the run keeps every page whole and the last resume
 // completes it, on the site's own scheme, never fetching a stored page again.
-TEST(CrawlOverHttp, KilledCrawlIsResumedWithoutFetchingStoredPagesAgain) {
-  Site site(30, 30);
+void kill_and_resume(Site& site, const std::map<std::string, std::string>& env = {}) {
   vktest::TempDir home;
   const unsigned seed = static_cast<unsigned>(std::random_device{}());
   std::mt19937 random(seed);
@@ -178,7 +189,7 @@ TEST(CrawlOverHttp, KilledCrawlIsResumedWithoutFetchingStoredPagesAgain) {
     }
   };
   for (int round = 0; round < 3; ++round) {
-    App app(home, vktest::free_port_range(1));
+    App app(home, vktest::free_port_range(1), env);
     ASSERT_TRUE(app.started());
     if (round == 0) {
       ASSERT_EQ(vktest::raw_status(
@@ -207,7 +218,7 @@ TEST(CrawlOverHttp, KilledCrawlIsResumedWithoutFetchingStoredPagesAgain) {
     app.process().wait();
   }
 
-  App app(home, vktest::free_port_range(1));
+  App app(home, vktest::free_port_range(1), env);
   ASSERT_TRUE(app.started());
   note_stored(app);
   ASSERT_GE(stored_hits.size() + 1, static_cast<std::size_t>(kill_at));
@@ -235,6 +246,21 @@ TEST(CrawlOverHttp, KilledCrawlIsResumedWithoutFetchingStoredPagesAgain) {
   }
   for (const auto& [path, hits] : stored_hits) EXPECT_EQ(site.hits(path), hits) << path;
   for (int i = 0; i < 30; ++i) EXPECT_GE(site.hits("/p" + std::to_string(i)), 1) << i;
+}
+
+TEST(CrawlOverHttp, KilledCrawlIsResumedWithoutFetchingStoredPagesAgain) {
+  Site site(30, 30);
+  kill_and_resume(site);
+}
+
+// The same over HTTPS, the site's certificate signed by an authority made for
+// the test, which the application is told to trust besides the system's.
+TEST(CrawlOverHttps, KilledCrawlIsResumedWithoutFetchingStoredPagesAgain) {
+  vktest::TempDir keys;
+  const vktest::TestCa ca(keys.path());
+  Site site(30, 30, ca.server());
+  ASSERT_EQ(site.url().rfind("https://", 0), 0u);
+  kill_and_resume(site, {{vellumkit::support::EXTRA_CA_ENV, ca.ca_file().string()}});
 }
 
 }  // namespace

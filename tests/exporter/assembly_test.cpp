@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include <sstream>
+#include <vector>
 
 #include "exporter/export_pages.h"
 #include "exporter/run_fixture.h"
@@ -58,9 +61,42 @@ TEST(SmallRunMemo, HeavyPagesAreStreamedInsteadOfHeld) {
   json pages = tiny_pages(20);
   for (auto& page : pages) page["text"] = std::string(1000, 'x');
   vktest::CountingSource run(pages);
-  const auto memo = _source_memorisee(run.source(), 5000, 10 * 1000);  // about 10 pages
+  // About 10 pages: each holds its 1000-byte text and some more.
+  const auto memo = _source_memorisee(run.source(), 5000, 10 * 1100);
   for (int pass = 0; pass < 3; ++pass) EXPECT_EQ(walk(memo), 20);
   EXPECT_EQ(run.opened, 3);
+}
+
+// What the allocator holds in use right now (every arena, mapped blocks included).
+std::size_t allocated_now() {
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
+}
+
+TEST(SmallRunMemo, HeapBytesAreWhatTheAllocatorHolds) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps no glibc figures";
+#endif
+  // A crawled page as the run stores it: short fields, a long text, links with contexts.
+  json page = html_page("https://exemple.fr/une-page-assez-longue");
+  page["text"] = std::string(20000, 't');
+  page["h2"] = {"Section", "Une section au titre plus long que seize octets"};
+  for (int k = 0; k < 60; ++k) {
+    page["internal_links"].push_back({{"url", "https://exemple.fr/p" + std::to_string(k)},
+                                      {"anchor", "Lien " + std::to_string(k)},
+                                      {"nofollow", false},
+                                      {"ctxs", {{"header", "nav"}}}});
+  }
+  const json parsed = json::parse(page.dump());
+  std::vector<json> copies;
+  copies.reserve(100);
+  const std::size_t before = allocated_now();
+  for (int i = 0; i < 100; ++i) copies.push_back(parsed);
+  const double held = static_cast<double>(allocated_now() - before);
+  const double counted = 100.0 * static_cast<double>(heap_bytes(copies.front()));
+  EXPECT_NEAR(counted, held, held * 0.05) << "a page holds " << held / 100 << " bytes";
+  // The texts alone are far from it: the structure costs as much again.
+  EXPECT_GT(held / 100, 2.0 * 20000);
 }
 
 TEST(ExportNames, StemsAndFileNames) {

@@ -12,12 +12,15 @@
 #include <mutex>
 #include <thread>
 
+#include "support/fixture_server.h"
 #include "support/gzip.h"
 #include "support/process_runner.h"
 #include "support/sandbox.h"
 #include "support/scripted_server.h"
+#include "support/test_ca.h"
 #include "support/unaccepting_listener.h"
 #include "support/wait_for.h"
+#include "vellumkit/support/http_get.h"
 #include "vellumkit/support/net/body_gate.h"
 
 namespace net = vellumkit::support::net;
@@ -285,6 +288,45 @@ TEST(Session, AnUnverifiableCertificateIsAConnectionFailure) {
   }
   tls.stop();
   serving.join();
+}
+
+// The extra authorities file adds to the trusted ones and never loosens the check.
+TEST(Session, AnAuthorityOfTheExtraFileIsTrustedAndNoOther) {
+  vktest::TempDir dir, elsewhere;
+  const vktest::TestCa ca(dir.path()), other(elsewhere.path());
+  vktest::FixtureServer site(ca.server());
+  site.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("sûr", "text/plain");
+  });
+  site.start();
+  struct Case {
+    std::string extra;  // "" leaves the variable unset
+    bool trusted;
+  };
+  const Case cases[] = {{"", false},
+                        {other.ca_file().string(), false},
+                        {(dir / "absent.pem").string(), false},
+                        {ca.ca_file().string(), true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra);
+    if (c.extra.empty()) {
+      unsetenv(vellumkit::support::EXTRA_CA_ENV);
+    } else {
+      setenv(vellumkit::support::EXTRA_CA_ENV, c.extra.c_str(), 1);
+    }
+    net::Session session;
+    const auto r = session.fetch(get(site.url("/")));
+    if (c.trusted) {
+      EXPECT_TRUE(r.ok()) << r.error;
+      EXPECT_EQ(r.body, "sûr");
+    } else {
+      EXPECT_EQ(r.failure, net::Failure::connection) << r.error;
+      EXPECT_FALSE(r.answered());
+    }
+    const auto probe = vellumkit::support::http_get(site.url("/"), 10);
+    EXPECT_EQ(probe.ok, c.trusted) << probe.error;
+  }
+  unsetenv(vellumkit::support::EXTRA_CA_ENV);
 }
 
 TEST(Session, FollowsRedirectsOnlyWhenAskedAndStopsALoop) {

@@ -14,6 +14,12 @@ namespace vktest {
 
 FixtureServer::FixtureServer() : server_(std::make_unique<httplib::Server>()) {}
 
+FixtureServer::FixtureServer(const TlsFiles& tls)
+    : server_(std::make_unique<httplib::SSLServer>(tls.cert.c_str(), tls.key.c_str())),
+      scheme_("https") {
+  if (!server_->is_valid()) throw std::runtime_error("fixture server: unusable certificate");
+}
+
 FixtureServer::~FixtureServer() {
   stop();
 }
@@ -42,7 +48,7 @@ void FixtureServer::stop() {
 }
 
 std::string FixtureServer::url(const std::string& path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+  return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
 }
 
 int connect_local(int port) {

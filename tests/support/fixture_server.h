@@ -1,4 +1,4 @@
-// A local HTTP server on 127.0.0.1 (ephemeral port) for integration tests.
+// A local HTTP or HTTPS server on 127.0.0.1 (ephemeral port) for integration tests.
 // Register handlers on server() before start(); stop() or the destructor ends it.
 #pragma once
 
@@ -10,9 +10,16 @@
 
 namespace vktest {
 
+// The certificate and key files of an HTTPS fixture server (see test_ca.h).
+struct TlsFiles {
+  std::string cert, key;
+};
+
 class FixtureServer {
  public:
   FixtureServer();
+  // An HTTPS server presenting that certificate.
+  explicit FixtureServer(const TlsFiles& tls);
   ~FixtureServer();
   httplib::Server& server() { return *server_; }
   // Binds an ephemeral port, serves in a thread, returns once it accepts.
@@ -27,6 +34,7 @@ class FixtureServer {
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
+  std::string scheme_ = "http";
 };
 
 // Raw TCP helpers for tests that need byte-level control of a request.

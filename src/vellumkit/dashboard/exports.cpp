@@ -7,10 +7,13 @@
 #include "vellumkit/exporter/bundle.h"
 #include "vellumkit/exporter/flat.h"
 #include "vellumkit/exporter/out_file.h"
+#include "vellumkit/linkcheck/classify.h"
 #include "vellumkit/seo/issues.h"
 #include "vellumkit/seo/link_status.h"
 #include "vellumkit/shell/appconfig.h"
 #include "vellumkit/shell/paths.h"
+#include "vellumkit/storage/db.h"
+#include "vellumkit/storage/storage.h"
 #include "vellumkit/support/fs.h"
 #include "vellumkit/support/process.h"
 
@@ -37,6 +40,48 @@ json rows_or_null(json rows) {
 json links_cache_meta(Datasets& datasets) {
   json cache = datasets.links_cache();
   return {{"links", {{"broken", cache.is_array() ? cache : json::array()}}}};
+}
+
+// The cluster scan answers a failure with this note and an empty result.
+bool cocoons_failed(const json& result) {
+  const json note = result.value("note", json());
+  return !result.is_object() ||
+         (note.is_string() && note.get_ref<const std::string&>().starts_with("Analyse impossible"));
+}
+
+// A check that ran to its end. Deferrals, joins of a running check and
+// aborted checks have no result worth sending; neither has a run whose pages
+// could not be read.
+bool check_completed(const json& result) {
+  if (!result.is_object() || !result.contains("v") || result.value("differe", false) ||
+      result.value("aborted", false)) {
+    return false;
+  }
+  const json note = result.value("note", json());
+  return !(note.is_string() &&
+           note.get_ref<const std::string&>().starts_with("Vérification impossible"));
+}
+
+bool has_exclusion(const json& exclude) {
+  if (exclude.is_string()) {
+    return exclude.get_ref<const std::string&>().find_first_not_of(" \t\r\n") != std::string::npos;
+  }
+  return exclude.is_array() && !exclude.empty();
+}
+
+// A stored link check older than the current result format, or none.
+bool links_outdated(const json& meta) {
+  const auto it = meta.find("links");
+  if (it == meta.end() || it->is_null()) return true;
+  const json v = it->is_object() ? it->value("v", json(1)) : json(1);
+  return !v.is_number() || v.get<double>() < linkcheck::VERIF_VERSION;
+}
+
+json stored_meta(const fs::path& db_path) {
+  storage::RunDB db(db_path);
+  json meta = db.get_kv("meta", json::object());
+  db.close();
+  return meta.is_object() ? meta : json::object();
 }
 
 void open_in_file_manager(const fs::path& folder) {
@@ -194,12 +239,88 @@ json Exports::_attach_full_audit(json bundle) {
   auto stream = run.pages();
   const exporter::Dataset dataset = exporter::encode_dataset(*stream);
   exporter::attach_dataset(bundle, dataset, _issues_by_page());
-  // Clusters and the link check of the active run are added here once their
-  // scans exist on the server; until then the stored meta is sent as it is.
-  bundle["meta"] = run.meta;
+  json meta = run.meta;
+  const json exclude = bundle.value("cocoons_exclude", json(""));
+  if (has_exclusion(exclude) || !meta.contains("cocoons")) {
+    if (auto cocoons = active_cocoons(has_exclusion(exclude) ? exclude : json(""))) {
+      meta["cocoons"] = std::move(*cocoons);
+    }
+  }
+  if (!meta.contains("links")) {
+    if (auto links = active_links()) meta["links"] = std::move(*links);
+  }
+  bundle["meta"] = std::move(meta);
   bundle["sitemap"] = run.sitemap;
   const json keywords = hints().keywords;
   if (!keywords.is_null()) bundle["keywords"] = keywords;
+  return bundle;
+}
+
+std::optional<json> Exports::active_cocoons(const json& exclude) {
+  if (!scans_.cocoons) return std::nullopt;
+  try {
+    json result = scans_.cocoons("", "", exclude);
+    if (!cocoons_failed(result)) return result;
+  } catch (const std::exception&) {
+    // The bundle is sent with the meta as it was.
+  }
+  return std::nullopt;
+}
+
+std::optional<json> Exports::active_links() {
+  if (scans_.check_links) {
+    try {
+      json result = scans_.check_links("", "");
+      // The check stores its result in the run it read: that is what the run holds now.
+      const auto db_path = datasets_._etat_actif().db_path;
+      if (db_path && fs::is_regular_file(*db_path)) {
+        json meta = stored_meta(*db_path);
+        if (meta.contains("links") && !meta["links"].is_null()) return std::move(meta["links"]);
+      }
+      if (check_completed(result)) return result;
+    } catch (const std::exception&) {
+      // Falls back on the link cache below.
+    }
+  }
+  const json cache = datasets_.links_cache();
+  if (cache.is_array()) return json{{"broken", cache}};
+  return std::nullopt;
+}
+
+std::optional<json> Exports::complete_stored_run(const std::string& domain,
+                                                 const std::string& run_id) {
+  std::optional<json> computed;
+  try {
+    const fs::path path = storage::run_path(domain, run_id);
+    if (!fs::is_regular_file(path)) return computed;
+    json meta;
+    {
+      storage::RunDB db(path);
+      if (db.count() == 0) return computed;
+      meta = db.get_kv("meta", json::object());
+      db.close();
+    }
+    if (!meta.is_object()) meta = json::object();
+    if (!meta.contains("cocoons") && scans_.cocoons) {
+      json result = scans_.cocoons(domain, run_id, "");
+      if (!cocoons_failed(result)) computed = std::move(result);
+    }
+    // A check that is deferred or fails stores nothing: the run keeps its previous result.
+    if (links_outdated(meta) && scans_.check_links) scans_.check_links(domain, run_id);
+  } catch (const std::exception&) {
+    // The push goes on with what the run holds.
+  }
+  return computed;
+}
+
+json Exports::_headless_bundle(const std::string& domain, const std::string& run_id) {
+  std::optional<json> cocoons = complete_stored_run(domain, run_id);
+  json bundle =
+      exporter::headless_bundle(domain, run_id, enrich_, std::chrono::system_clock::now());
+  // Clusters the scan could not store are still sent.
+  if (cocoons && bundle.contains("meta") && !bundle["meta"].contains("cocoons")) {
+    bundle["meta"]["cocoons"] = std::move(*cocoons);
+  }
   return bundle;
 }
 

@@ -5,8 +5,10 @@
 #include <memory>
 
 #include "vellumkit/dashboard/exports.h"
+#include "vellumkit/dashboard/routes_analysis.h"
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/exporter/out_file.h"
+#include "vellumkit/linkcheck/checker.h"
 
 namespace vellumkit::dashboard {
 
@@ -107,6 +109,13 @@ Reply _envoyer_export(const std::string& content_type,
 }
 
 void register_export_routes(AppServer& server) {
+  server.exports().set_run_scans(
+      {[&server](const std::string& project, const std::string& run_id, const json& exclude) {
+         return _cocoons_scan(server.datasets(), project, run_id, exclude);
+       },
+       [&server](const std::string& project, const std::string& run_id) {
+         return server.links()._check_links(project, run_id);
+       }});
   for (const Download& d : DOWNLOADS) {
     server.add_get(
         d.path, [&server, &d](const Request& req) { return download(server.exports(), d, req); });

@@ -1,5 +1,6 @@
 #include "vellumkit/exporter/memo.h"
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 
@@ -8,6 +9,18 @@
 namespace vellumkit::exporter {
 
 namespace {
+
+// The size of the block the allocator hands out for `n` bytes: a header word,
+// 16-byte steps, 32 bytes at least.
+std::size_t block_bytes(std::size_t n) {
+  if (n == 0) return 0;
+  return std::max<std::size_t>(32, (n + sizeof(std::size_t) + 15) & ~std::size_t{15});
+}
+
+// The heap part of a string: none while it fits in the string itself.
+std::size_t string_bytes(const std::string& text) {
+  return text.capacity() > std::string().capacity() ? block_bytes(text.capacity() + 1) : 0;
+}
 
 struct MemoState {
   storage::ReReadableSource source;
@@ -33,7 +46,7 @@ class CopyingWalk : public storage::PageSource {
       return page;
     }
     if (copying_) {
-      bytes_ += approx_bytes(*page);
+      bytes_ += heap_bytes(*page);
       if (copy_.size() >= state_->cap || bytes_ > state_->max_bytes) {
         copy_ = json();
         copying_ = false;
@@ -55,25 +68,31 @@ class CopyingWalk : public storage::PageSource {
 
 }  // namespace
 
-std::size_t approx_bytes(const json& value) {
-  constexpr std::size_t NODE = 16;
+std::size_t heap_bytes(const json& value) {
   switch (value.type()) {
-    case json::value_t::string:
-      return NODE + value.get_ref<const std::string&>().size();
+    case json::value_t::string: {
+      const auto& text = value.get_ref<const std::string&>();
+      return block_bytes(sizeof(json::string_t)) + string_bytes(text);
+    }
     case json::value_t::object: {
-      std::size_t n = NODE;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        n += it.key().size() + approx_bytes(it.value());
-      }
+      const auto& members = value.get_ref<const json::object_t&>();
+      std::size_t n = block_bytes(sizeof(json::object_t)) +
+                      block_bytes(members.capacity() * sizeof(json::object_t::value_type));
+      for (const auto& [key, item] : members) n += string_bytes(key) + heap_bytes(item);
       return n;
     }
     case json::value_t::array: {
-      std::size_t n = NODE;
-      for (const json& item : value) n += approx_bytes(item);
+      const auto& items = value.get_ref<const json::array_t&>();
+      std::size_t n =
+          block_bytes(sizeof(json::array_t)) + block_bytes(items.capacity() * sizeof(json));
+      for (const json& item : items) n += heap_bytes(item);
       return n;
     }
+    case json::value_t::binary:
+      return block_bytes(sizeof(json::binary_t)) +
+             block_bytes(value.get_ref<const json::binary_t&>().capacity());
     default:
-      return NODE;
+      return 0;  // held inside the value
   }
 }
 

@@ -12,10 +12,10 @@
 namespace vellumkit::exporter {
 
 inline constexpr std::size_t MEMO_MAX_PAGES = 5000;
-// The copy also stays within this many bytes of page data, so that a run of
-// heavy pages is streamed rather than held: export memory never grows with the
-// texts of the run.
-inline constexpr std::size_t MEMO_MAX_BYTES = std::size_t{128} << 20;
+// The copy also stays within this much memory (as the allocator counts it), so
+// that a run of heavy pages is streamed rather than held: export memory never
+// grows with the texts of the run. 5,000 pages of a few KB fit.
+inline constexpr std::size_t MEMO_MAX_BYTES = std::size_t{32} << 20;
 
 // The copy is made during the first walk; a walk abandoned before its end
 // keeps nothing, and the next walk is a first walk again. Not thread-safe:
@@ -24,7 +24,9 @@ storage::ReReadableSource _source_memorisee(storage::ReReadableSource source,
                                             std::size_t cap = MEMO_MAX_PAGES,
                                             std::size_t max_bytes = MEMO_MAX_BYTES);
 
-// Approximate memory of a record: its texts and keys plus a fixed cost per value.
-std::size_t approx_bytes(const json& value);
+// The heap memory a record holds once parsed: every allocation of its
+// containers, strings and keys, rounded up as the allocator rounds blocks
+// (the value itself, held by its parent, is not counted).
+std::size_t heap_bytes(const json& value);
 
 }  // namespace vellumkit::exporter

@@ -2,6 +2,8 @@
 
 #include <curl/curl.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 
@@ -10,6 +12,24 @@ namespace vellumkit::support {
 void ensure_curl_global() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+void verify_tls(void* curl_handle) {
+  CURL* h = static_cast<CURL*>(curl_handle);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  const char* extra = std::getenv(EXTRA_CA_ENV);
+  if (!extra || !*extra) return;
+  // The file takes the place of the system's bundle file; the system's
+  // authorities stay trusted through its hashed certificate folder, which
+  // libcurl reads as well. A missing file fails every secure transfer.
+  curl_easy_setopt(h, CURLOPT_CAINFO, extra);
+  char* folder = nullptr;
+  curl_easy_getinfo(h, CURLINFO_CAPATH, &folder);
+  std::error_code ec;
+  if ((!folder || !*folder) && std::filesystem::is_directory("/etc/ssl/certs", ec)) {
+    curl_easy_setopt(h, CURLOPT_CAPATH, "/etc/ssl/certs");
+  }
 }
 
 namespace {
@@ -51,8 +71,7 @@ HttpGetResult http_get(const std::string& url, double timeout_s, std::size_t max
   curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, ms);
   curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h.get(), CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-  curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_SSL_VERIFYHOST, 2L);
+  verify_tls(h.get());
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
   CURLcode rc = curl_easy_perform(h.get());

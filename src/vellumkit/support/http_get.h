@@ -20,4 +20,13 @@ HttpGetResult http_get(const std::string& url, double timeout_s, std::size_t max
 // curl_global_init, once per process; safe to call from any thread.
 void ensure_curl_global();
 
+// Environment variable naming a PEM file of certificate authorities trusted
+// besides the system's (a company proxy's or a test's own authority).
+inline constexpr const char* EXTRA_CA_ENV = "VK_EXTRA_CA_FILE";
+
+// Certificate checks of a transfer (a CURL easy handle): the peer's chain and
+// its host name are always verified, against the system's authorities and
+// those of EXTRA_CA_ENV when set. Nothing here ever turns verification off.
+void verify_tls(void* curl_handle);
+
 }  // namespace vellumkit::support
