@@ -142,7 +142,23 @@ TEST(Payload, TableInternsNullsAndNonTexts) {
   EXPECT_EQ(t.add(nullptr), 0u);
   EXPECT_EQ(t.add(""), 0u);
   EXPECT_EQ(t.add(12), 1u);
-  EXPECT_EQ(t.items()[1], "12");
+  EXPECT_EQ(t[1], "12");
+}
+
+// Many texts (the index grows many times, texts span many blocks, one is
+// longer than a block): each keeps its first number, repeats find it, and the
+// table's JSON lists them in first-appearance order.
+TEST(Payload, TableKeepsFirstNumbersAcrossGrowth) {
+  Table t;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20000; ++i) texts.push_back("https://a.fr/page-" + std::to_string(i));
+  texts[777] = std::string(200000, 'z');
+  for (std::size_t i = 0; i < texts.size(); ++i) ASSERT_EQ(t.add_text(texts[i]), i);
+  for (std::size_t i = 0; i < texts.size(); i += 997) EXPECT_EQ(t.add_text(texts[i]), i);
+  EXPECT_EQ(t.add_text(std::string(200000, 'z')), 777u);
+  ASSERT_EQ(t.size(), texts.size());
+  EXPECT_EQ(t.to_json(), json(texts));
+  EXPECT_EQ(json::parse(t.to_text()), json(texts));
 }
 
 }  // namespace

@@ -114,6 +114,34 @@ TEST_F(RunDBTest, StreamsInBatchesAndSeesEveryRow) {
   EXPECT_THROW(empty.next(), StorageError) << "its database was closed";
 }
 
+// A row larger than a batch's byte budget is fetched alone, after the rows
+// before it, and neither it nor the rows after it are lost or reordered; the
+// records come without the members the stream skips.
+TEST_F(RunDBTest, HugeRowsMakeBatchesOfTheirOwnAndSkippedMembersAreLeftOut) {
+  RunDB db(file);
+  const std::string huge(5 << 20, 'x');
+  std::vector<std::string> expected;
+  for (int i = 0; i < 7; ++i) {
+    json page = make_page("https://a.fr/" + std::to_string(i));
+    page["text"] = i % 3 == 1 ? huge : "court";
+    page["content_text"] = "contenu";
+    expected.push_back(page["url"]);
+    db.insert_page(page);
+  }
+  static constexpr std::string_view skip[] = {"text", "content_text"};
+  std::vector<std::string> urls;
+  for (const json& page : db.iter_pages(500, skip)) {
+    urls.push_back(page["url"]);
+    EXPECT_FALSE(page.contains("text"));
+    EXPECT_FALSE(page.contains("content_text"));
+    EXPECT_TRUE(page.contains("internal_links"));
+  }
+  EXPECT_EQ(urls, expected);
+  std::size_t huge_rows = 0;
+  for (const json& page : db.iter_pages(2)) huge_rows += page["text"] == huge;
+  EXPECT_EQ(huge_rows, 2u);
+}
+
 TEST_F(RunDBTest, AbandonedStreamLeavesNoOpenStatement) {
   RunDB db(file);
   for (int i = 0; i < 5; ++i) db.insert_page(make_page("https://a.fr/" + std::to_string(i)));

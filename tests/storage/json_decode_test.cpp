@@ -94,6 +94,35 @@ TEST(JsonDecode, TakesStoredRecordsOnTheFastPath) {
   }
 }
 
+// Skipped members are left out of the top-level object only, whatever their
+// value holds; a skipped value that is not JSON still makes the text refused.
+TEST(JsonDecode, SkipsTopLevelMembersWithoutLosingTheOthers) {
+  static constexpr std::string_view skip[] = {"text", "content_text"};
+  const json kept = json::parse(R"({"url":"u","n":{"text":"nested stays"},"after":[1,2]})");
+  const std::vector<std::string> accepted = {
+      R"({"url":"u","text":"plain","n":{"text":"nested stays"},"after":[1,2]})",
+      R"({"text":"esc \" \\ \u00e9 \ud83d\ude00 é","url":"u","n":{"text":"nested stays"},"after":[1,2]})",
+      R"({"url":"u","content_text":{"deep":[{"x":null}]},"n":{"text":"nested stays"},"after":[1,2],"text":7})",
+      R"({"url":"u","text":"a","n":{"text":"nested stays"},"text":"again","after":[1,2]})",
+  };
+  for (const std::string& text : accepted) {
+    const auto fast = decode_json_fast(text, skip);
+    ASSERT_TRUE(fast.has_value()) << text;
+    EXPECT_TRUE(same(*fast, kept)) << text << "\n→ " << fast->dump();
+  }
+  for (const std::string& text :
+       {std::string(R"({"url":"u","text":"\x"})"), std::string("{\"text\":\"\xC3\"}"),
+        std::string(R"({"text":"open)")}) {
+    EXPECT_FALSE(decode_json_fast(text, skip).has_value()) << text;
+    EXPECT_THROW(decode_json(text, skip), json::exception) << text;
+  }
+  // Texts the fast path declines (nesting beyond its depth) lose the members too.
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  const json slow = decode_json(R"({"text":"t","v":)" + deep + "}", skip);
+  EXPECT_FALSE(slow.contains("text"));
+  EXPECT_TRUE(slow.contains("v"));
+}
+
 struct RandomJson {
   std::mt19937 rng{7};
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }

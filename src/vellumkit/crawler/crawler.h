@@ -30,6 +30,7 @@
 #include "vellumkit/support/json.h"
 #include "vellumkit/support/net/body_gate.h"
 #include "vellumkit/support/net/http.h"
+#include "vellumkit/support/string_pool.h"
 
 namespace vellumkit::support::net {
 class Session;
@@ -201,7 +202,7 @@ class Crawler {
   Frontier _q;
 
   mutable std::mutex _visited_lock;
-  std::unordered_set<std::string> _visited;
+  support::StringPool _visited;  // normalised URLs admitted (exact, compact)
 
   std::mutex _pending_lock;
   std::int64_t _pending = 0;

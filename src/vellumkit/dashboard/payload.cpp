@@ -41,14 +41,15 @@ std::size_t Table::add(const vellumkit::json& value) {
   return add_text(support::dump_json(value));
 }
 
-std::size_t Table::add_text(const std::string& text) {
-  auto [it, inserted] = index_.try_emplace(text, items_.size());
-  if (inserted) items_.push_back(text);
-  return it->second;
+std::size_t Table::add_text(std::string_view text) {
+  return items_.insert(text).first;
 }
 
 vellumkit::json Table::to_json() const {
-  return vellumkit::json(items_);
+  vellumkit::json out = vellumkit::json::array();
+  out.get_ref<vellumkit::json::array_t&>().reserve(items_.size());
+  for (std::size_t i = 0; i < items_.size(); ++i) out.push_back(std::string(items_[i]));
+  return out;
 }
 
 std::string Table::to_text() const {
@@ -56,7 +57,7 @@ std::string Table::to_text() const {
   vellumkit::json item;
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (i) out.push_back(',');
-    item = items_[i];
+    item = std::string(items_[i]);
     out += support::dump_json(item);
   }
   return out + "]";

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "vellumkit/support/json.h"
+#include "vellumkit/support/string_pool.h"
 
 namespace vellumkit::storage {
 class RunDB;
@@ -25,15 +26,15 @@ class Table {
  public:
   // Index of `value` (null as "", other non-texts as their JSON text), added when new.
   std::size_t add(const vellumkit::json& value);
-  std::size_t add_text(const std::string& text);
-  const std::vector<std::string>& items() const { return items_; }
+  std::size_t add_text(std::string_view text);
+  std::size_t size() const { return items_.size(); }
+  std::string_view operator[](std::size_t i) const { return items_[i]; }
   vellumkit::json to_json() const;
   // The same list as JSON text.
   std::string to_text() const;
 
  private:
-  std::vector<std::string> items_;
-  std::unordered_map<std::string, std::size_t> index_;
+  support::StringPool items_;  // one entry per URL of the run: kept compact
 };
 
 struct PayloadTables {

@@ -84,6 +84,8 @@ ResumeState read_resumed(storage::RunDB& db) {
   return st;
 }
 
+constexpr std::string_view kOutlineSkip[] = {"text", "content_text", "external_links"};
+
 template <typename Fn>
 json guarded(Fn&& fn, json fallback) {
   try {
@@ -290,15 +292,22 @@ void Sessions::wrap_up(const std::shared_ptr<CrawlSession>& s, CrawlEngine& engi
   storage::ReReadableSource pages = [path]() -> storage::PageSourcePtr {
     return path ? storage::stream_database(*path) : storage::empty_source();
   };
+  // The snapshot and the audit read statuses, tags and internal links: the
+  // texts and external links of a page (tens of MB on a long or link-stuffed
+  // one) are skipped while decoding instead of being built and dropped.
+  storage::ReReadableSource outline = [path]() -> storage::PageSourcePtr {
+    return path ? storage::stream_database(*path, kOutlineSkip) : storage::empty_source();
+  };
 
   const json tech = siteinfo.is_object() ? siteinfo.value("tech", json::object()) : json::object();
   json snapshot = json::array(), audit = json::array(), cocoons = json::object();
   if (analyses_.tech_snapshot) {
-    snapshot = guarded([&] { return analyses_.tech_snapshot(pages, tech, sitemap.size()); },
+    snapshot = guarded([&] { return analyses_.tech_snapshot(outline, tech, sitemap.size()); },
                        json::array());
   }
   if (analyses_.crawl_audit) {
-    audit = guarded([&] { return analyses_.crawl_audit(pages, sitemap, external); }, json::array());
+    audit =
+        guarded([&] { return analyses_.crawl_audit(outline, sitemap, external); }, json::array());
   }
   if (analyses_.cocoons && total >= 3 && !stopped && rows > 0) {
     server_._broadcast("phase", {{"message", "Déduction des cocons sémantiques…"}}, cid);

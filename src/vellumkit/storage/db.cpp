@@ -47,6 +47,7 @@ constexpr int kBusyTimeoutMs = 5000;
 // A batch also ends once its rows hold this much text: 500 pages of a few MB
 // each must not sit in memory at once.
 constexpr std::size_t kBatchBytes = 4 << 20;
+constexpr std::size_t kKeptRowBytes = 1 << 20;
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
   const char* msg = db ? sqlite3_errmsg(db) : "base fermée";
@@ -131,9 +132,9 @@ std::string column_text(sqlite3_stmt* stmt, int col) {
            : std::string();
 }
 
-json decode(std::string_view text, const char* what) {
+json decode(std::string_view text, const char* what, SkipFields skip = {}) {
   try {
-    return decode_json(text);
+    return decode_json(text, skip);
   } catch (const std::exception& e) {
     throw StorageError(std::string(what) + " : JSON illisible (" + e.what() + ")");
   }
@@ -287,8 +288,8 @@ json RunDB::pages() {
   return all;
 }
 
-PageStream RunDB::iter_pages(std::size_t batch_size) {
-  return PageStream(conn_, batch_size == 0 ? 500 : batch_size);
+PageStream RunDB::iter_pages(std::size_t batch_size, SkipFields skip) {
+  return PageStream(conn_, batch_size == 0 ? 500 : batch_size, skip);
 }
 
 std::optional<json> RunDB::get_page(std::string_view url) {
@@ -406,8 +407,8 @@ void RunDB::with_native(const std::function<void(sqlite3*)>& fn) {
 
 // ---------------------------------------------------------------- PageStream
 
-PageStream::PageStream(std::shared_ptr<Connection> conn, std::size_t batch_size)
-    : conn_(std::move(conn)), batch_size_(batch_size) {}
+PageStream::PageStream(std::shared_ptr<Connection> conn, std::size_t batch_size, SkipFields skip)
+    : conn_(std::move(conn)), batch_size_(batch_size), skip_(skip) {}
 
 PageStream::PageStream(PageStream&& other) noexcept {
   *this = std::move(other);
@@ -418,8 +419,11 @@ PageStream& PageStream::operator=(PageStream&& other) noexcept {
     release();
     conn_ = std::move(other.conn_);
     batch_size_ = other.batch_size_;
+    skip_ = other.skip_;
     stmt_ = std::exchange(other.stmt_, nullptr);
     started_ = other.started_;
+    pending_ = std::exchange(other.pending_, false);
+    in_place_ = std::exchange(other.in_place_, std::nullopt);
     finished_ = std::exchange(other.finished_, true);
     rows_ = std::move(other.rows_);
     count_ = std::exchange(other.count_, 0);
@@ -436,6 +440,7 @@ void PageStream::close() {
   release();
   finished_ = true;
   rows_.clear();
+  in_place_.reset();
   count_ = 0;
   pos_ = 0;
 }
@@ -452,11 +457,19 @@ void PageStream::release() {
 bool PageStream::fetch_batch() {
   count_ = 0;
   pos_ = 0;
+  in_place_.reset();
   if (finished_) return false;
   // Each batch's records were decoded and dropped by the reader: hand the
   // freed pages back now, or a pass over a large run leaves its resident size
   // growing with the run (scattered free blocks the allocator keeps).
-  if (started_) support::release_free_memory();
+  // Slots keep the room of ordinary rows only: long rows landing in different
+  // slots batch after batch would otherwise add up.
+  if (started_) {
+    for (std::string& row : rows_) {
+      if (row.capacity() > kKeptRowBytes) std::string().swap(row);
+    }
+    support::release_free_memory();
+  }
   std::lock_guard lock(conn_->mu);
   sqlite3* db = require_open(*conn_);
   if (!started_) {
@@ -465,14 +478,25 @@ bool PageStream::fetch_batch() {
   }
   std::size_t bytes = 0;
   while (count_ < batch_size_ && bytes < kBatchBytes) {
-    const int rc = sqlite3_step(stmt_);
+    // A row left pending by the previous batch is still the statement's current one.
+    const int rc = std::exchange(pending_, false) ? SQLITE_ROW : sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
-      if (rows_.size() <= count_) rows_.emplace_back();
-      std::string& row = rows_[count_++];
       const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, 0));
       const auto n = p ? static_cast<std::size_t>(sqlite3_column_bytes(stmt_, 0)) : 0;
-      if (row.capacity() > kBatchBytes && n <= kBatchBytes) std::string().swap(row);
-      row.assign(p ? p : "", n);
+      // A row larger than a whole batch makes a batch of its own, read in
+      // place: SQLite already holds its text until the statement steps on,
+      // which happens at the next batch, after the reader is done with it.
+      if (n > kBatchBytes) {
+        if (count_ > 0) {
+          pending_ = true;
+          break;
+        }
+        in_place_ = std::string_view(p, n);
+        count_ = 1;
+        break;
+      }
+      if (rows_.size() <= count_) rows_.emplace_back();
+      rows_[count_++].assign(p ? p : "", n);
       bytes += n;
       continue;
     }
@@ -489,7 +513,7 @@ bool PageStream::fetch_batch() {
 std::optional<json> PageStream::next() {
   auto raw = next_view();
   if (!raw) return std::nullopt;
-  return decode(*raw, "page");
+  return decode(*raw, "page", skip_);
 }
 
 std::optional<std::string> PageStream::next_text() {
@@ -500,6 +524,7 @@ std::optional<std::string> PageStream::next_text() {
 
 std::optional<std::string_view> PageStream::next_view() {
   if (pos_ >= count_ && !fetch_batch()) return std::nullopt;
+  if (in_place_) return ++pos_, *in_place_;
   return std::string_view(rows_[pos_++]);
 }
 

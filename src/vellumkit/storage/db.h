@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "vellumkit/storage/json_decode.h"
 #include "vellumkit/support/json.h"
 
 struct sqlite3;
@@ -40,8 +41,10 @@ struct Connection;
 
 // A forward-only stream of the page records of a run, in storage order.
 // Rows are fetched in batches (up to the batch size, and ending early once the
-// batch holds 4 MiB of text) under the database's lock and decoded with the
-// lock released, so writers on the same RunDB proceed between batches. The
+// batch holds 4 MiB of text; a larger row makes a batch alone, read in place)
+// under the database's lock and decoded with the lock released, so writers on
+// the same RunDB proceed between batches. Members named in `skip` are left out of the
+// decoded records (see decode_json); the names must outlive the stream. The
 // statement is closed when the rows run out, on close(), or when the stream is
 // destroyed. Usable with range-for:  for (json& page : db.iter_pages()) ...
 class PageStream {
@@ -84,14 +87,17 @@ class PageStream {
 
  private:
   friend class RunDB;
-  PageStream(std::shared_ptr<detail::Connection> conn, std::size_t batch_size);
+  PageStream(std::shared_ptr<detail::Connection> conn, std::size_t batch_size, SkipFields skip);
   bool fetch_batch();
   void release();
 
   std::shared_ptr<detail::Connection> conn_;
   std::size_t batch_size_;
+  SkipFields skip_;
   sqlite3_stmt* stmt_ = nullptr;
   bool started_ = false;
+  bool pending_ = false;                      // the statement stands on a row not yet copied
+  std::optional<std::string_view> in_place_;  // a huge row's text, held by SQLite
   bool finished_ = false;
   std::vector<std::string> rows_;  // kept between batches: their buffers are reused
   std::size_t count_ = 0;          // rows of the current batch
@@ -158,7 +164,7 @@ class RunDB {
   std::int64_t count();
   // Every page record in memory: for small runs only; others use iter_pages.
   json pages();
-  PageStream iter_pages(std::size_t batch_size = 500);
+  PageStream iter_pages(std::size_t batch_size = 500, SkipFields skip = {});
   // The record whose `url` is exactly `url`.
   std::optional<json> get_page(std::string_view url);
   // The same record's stored JSON text, undecoded.

@@ -79,8 +79,8 @@ struct Scratch {
 
 class Reader {
  public:
-  Reader(std::string_view text, Scratch& scratch)
-      : p_(text.data()), end_(text.data() + text.size()), scratch_(scratch) {}
+  Reader(std::string_view text, Scratch& scratch, SkipFields skip = {})
+      : p_(text.data()), end_(text.data() + text.size()), scratch_(scratch), skip_(skip) {}
 
   bool document(json& out) {
     skip_ws();
@@ -93,6 +93,22 @@ class Reader {
   const char* p_;
   const char* end_;
   Scratch& scratch_;
+  SkipFields skip_;  // members of the top-level object checked but not built
+
+  bool skipped(int depth, std::string_view key) const {
+    if (depth != 1) return false;
+    for (std::string_view s : skip_) {
+      if (s == key) return true;
+    }
+    return false;
+  }
+
+  // Checks the value at p_ without keeping it: a string is scanned, never copied.
+  bool skip_value(int depth) {
+    if (p_ < end_ && *p_ == '"') return string(nullptr);
+    json unused;
+    return value(unused, depth);
+  }
 
   void skip_ws() {
     while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
@@ -124,7 +140,7 @@ class Reader {
         return array(out, depth + 1);
       case '"': {
         std::string s;
-        if (!string(s)) return false;
+        if (!string(&s)) return false;
         out = std::move(s);
         return true;
       }
@@ -151,10 +167,17 @@ class Reader {
       for (;;) {
         skip_ws();
         std::string key;
-        if (p_ >= end_ || *p_ != '"' || !string(key)) return false;
+        if (p_ >= end_ || *p_ != '"' || !string(&key)) return false;
         skip_ws();
         if (!consume(':')) return false;
         skip_ws();
+        if (skipped(depth, key)) {
+          if (!skip_value(depth)) return false;
+          skip_ws();
+          if (consume(',')) continue;
+          if (!consume('}')) return false;
+          break;
+        }
         // A repeated key keeps its first place and takes the last value.
         json* slot = nullptr;
         for (std::size_t i = first; i < members.size(); ++i) {
@@ -204,8 +227,10 @@ class Reader {
     return true;
   }
 
-  bool string(std::string& out) {
-    ++p_;  // opening quote
+  // Reads a string into `out`, or only checks it when `out` is null.
+  bool string(std::string* out) {
+    ++p_;                // opening quote
+    std::string unused;  // the escapes of a string only checked
     for (;;) {
       const char* run = p_;
       while (p_ < end_) {
@@ -213,7 +238,7 @@ class Reader {
         if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
         ++p_;
       }
-      out.append(run, static_cast<std::size_t>(p_ - run));
+      if (out) out->append(run, static_cast<std::size_t>(p_ - run));
       if (p_ >= end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -222,13 +247,14 @@ class Reader {
       }
       if (c < 0x20) return false;
       if (c == '\\') {
-        if (!escape(out)) return false;
+        unused.clear();
+        if (!escape(out ? *out : unused)) return false;
         continue;
       }
       const auto* u = reinterpret_cast<const unsigned char*>(p_);
       const std::size_t n = utf8_sequence(u, reinterpret_cast<const unsigned char*>(end_));
       if (n == 0) return false;
-      out.append(p_, n);
+      if (out) out->append(p_, n);
       p_ += n;
     }
   }
@@ -340,23 +366,27 @@ class Reader {
 
 }  // namespace
 
-std::optional<json> decode_json_fast(std::string_view text) {
+std::optional<json> decode_json_fast(std::string_view text, SkipFields skip) {
   thread_local Scratch scratch;
   json out;
-  const bool ok = Reader(text, scratch).document(out);
+  const bool ok = Reader(text, scratch, skip).document(out);
   scratch.reset();  // a refused document leaves items behind
   if (!ok) return std::nullopt;
   return out;
 }
 
-json decode_json(std::string_view text) {
-  if (auto fast = decode_json_fast(text)) return std::move(*fast);
+json decode_json(std::string_view text, SkipFields skip) {
+  if (auto fast = decode_json_fast(text, skip)) return std::move(*fast);
   // A record deeper than this was not written by a crawl; decoding it would
   // leave a value that every later copy walks recursively.
   if (support::json_nesting_depth(text) > support::MAX_JSON_DEPTH) {
     throw std::runtime_error("record nested too deeply");
   }
-  return json::parse(text);
+  json value = json::parse(text);
+  if (value.is_object()) {
+    for (std::string_view key : skip) value.erase(std::string(key));
+  }
+  return value;
 }
 
 }  // namespace vellumkit::storage

@@ -11,18 +11,25 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "vellumkit/support/json.h"
 
 namespace vellumkit::storage {
 
-// The value of `text`; throws json::exception (parse_error, or out_of_range for
-// a number beyond double) when it is not usable JSON.
-json decode_json(std::string_view text);
+// Members of a top-level object that a pass does not read (a page's texts in a
+// pass that only counts its links): their values are checked but never built,
+// and the decoded object lacks them.
+using SkipFields = std::span<const std::string_view>;
+
+// The value of `text`, less the `skip` members; throws json::exception
+// (parse_error, or out_of_range for a number beyond double) when it is not
+// usable JSON.
+json decode_json(std::string_view text, SkipFields skip = {});
 
 // The fast path alone: nothing when it declines the text (tests compare it
 // with nlohmann).
-std::optional<json> decode_json_fast(std::string_view text);
+std::optional<json> decode_json_fast(std::string_view text, SkipFields skip = {});
 
 }  // namespace vellumkit::storage

@@ -8,8 +8,8 @@ namespace {
 
 class DatabaseSource : public PageSource {
  public:
-  explicit DatabaseSource(std::unique_ptr<RunDB> db)
-      : db_(std::move(db)), stream_(db_->iter_pages()) {}
+  DatabaseSource(std::unique_ptr<RunDB> db, SkipFields skip)
+      : db_(std::move(db)), stream_(db_->iter_pages(500, skip)) {}
   ~DatabaseSource() override {
     stream_.close();
     db_->close();
@@ -48,16 +48,18 @@ class EmptySource : public PageSource {
 
 }  // namespace
 
-PageSourcePtr stream_database(const std::filesystem::path& path) {
+PageSourcePtr stream_database(const std::filesystem::path& path, SkipFields skip) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return empty_source();
-  return std::make_unique<DatabaseSource>(std::make_unique<RunDB>(path));
+  return std::make_unique<DatabaseSource>(std::make_unique<RunDB>(path), skip);
 }
 
 PageSourcePtr stream_list(std::shared_ptr<const json> pages) {
   return std::make_unique<ListSource>(std::move(pages));
 }
 
-PageSourcePtr empty_source() { return std::make_unique<EmptySource>(); }
+PageSourcePtr empty_source() {
+  return std::make_unique<EmptySource>();
+}
 
 }  // namespace vellumkit::storage

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 
+#include "vellumkit/storage/json_decode.h"
 #include "vellumkit/support/json.h"
 
 namespace vellumkit::storage {
@@ -23,9 +24,10 @@ using PageSourcePtr = std::unique_ptr<PageSource>;
 using ReReadableSource = std::function<PageSourcePtr()>;
 
 // Streams the run database at `path` through a connection of its own, closed
-// when the stream ends or is dropped. Empty when the file does not exist;
-// throws StorageError when it is not a readable database.
-PageSourcePtr stream_database(const std::filesystem::path& path);
+// when the stream ends or is dropped; its records lack the `skip` members
+// (names that outlive the stream). Empty when the file does not exist; throws
+// StorageError when it is not a readable database.
+PageSourcePtr stream_database(const std::filesystem::path& path, SkipFields skip = {});
 // Streams the elements of a JSON array held in memory (shared, never copied whole).
 PageSourcePtr stream_list(std::shared_ptr<const json> pages);
 PageSourcePtr empty_source();
