@@ -99,6 +99,14 @@ TEST(Document, LinksAndNamedDestinationsBecomeAnnotations) {
   EXPECT_NE(qdf.find("s_fin"), std::string::npos);
 }
 
+TEST(Document, LinkTargetsWithParenthesesOrBackslashesKeepTheFileSound) {
+  Document doc(small_page(), "<b>t</b> & \"(", "a");
+  const std::string url = "https://exemple.fr/(a)\\b c/é";
+  vktest::PdfFile pdf(doc.build({para("<a href=\"" + escape_attr(url) + "\">x</a>", ParaStyle{})}));
+  EXPECT_EQ(pdf.check().status, 0) << pdf.check().err;
+  EXPECT_NE(pdf.qdf().find("/URI (https://exemple.fr/%28a%29%5Cb%20c/%C3%A9)"), std::string::npos);
+}
+
 TEST(Document, OversizedElementIsDrawnOnceInsteadOfLooping) {
   Document doc(small_page(), "t", "a");
   vktest::PdfFile pdf(doc.build({std::make_shared<Drawing>(900, [](Canvas& c, double w, double h) {

@@ -20,6 +20,25 @@ std::string quoted(std::string_view value) {
   return out;
 }
 
+// cairo copies a link URI into a PDF string without escaping it: a parenthesis
+// or a backslash would end or alter the string. Those, blanks, control and
+// non-ASCII bytes are percent-encoded, which names the same resource.
+std::string pdf_safe_uri(std::string_view uri) {
+  static const char* HEX = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : uri) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c <= 0x20 || c >= 0x7F || c == '(' || c == ')' || c == '\\') {
+      out += '%';
+      out += HEX[c >> 4];
+      out += HEX[c & 15];
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 std::string number(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.2f", v);
@@ -133,8 +152,9 @@ void Paragraph::draw(cairo_t* cr, double x, double top) {
       for (int k = 0; k < n; ++k) {
         const double x0 = left + ranges[2 * k] / UNIT, x1 = left + ranges[2 * k + 1] / UNIT;
         if (x1 - x0 < 0.5) continue;
-        const std::string target = link.target[0] == '#' ? "dest=" + quoted(link.target.substr(1))
-                                                         : "uri=" + quoted(link.target);
+        const std::string target = link.target[0] == '#'
+                                       ? "dest=" + quoted(link.target.substr(1))
+                                       : "uri=" + quoted(pdf_safe_uri(link.target));
         const std::string attrs = target + " rect=[" + number(x0) + " " +
                                   number(baseline - line.ascent) + " " + number(x1 - x0) + " " +
                                   number(line.logical_h) + "]";
