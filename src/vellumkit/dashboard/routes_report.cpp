@@ -5,6 +5,7 @@
 #include "vellumkit/dashboard/exports.h"
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/report/audit.h"
+#include "vellumkit/report/branding.h"
 #include "vellumkit/shell/paths.h"
 #include "vellumkit/storage/storage.h"
 #include "vellumkit/support/fs.h"
@@ -27,7 +28,8 @@ json lenient_object(const std::string& body) {
   if (support::json_nesting_depth(body) > support::MAX_JSON_DEPTH) {
     throw std::runtime_error("corps JSON malformé");
   }
-  json v = json::parse(body);
+  json v = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (v.is_discarded()) throw std::runtime_error("corps JSON malformé");
   if (!v.is_object()) throw std::runtime_error("corps JSON : objet attendu");
   return v;
 }
@@ -53,6 +55,22 @@ Reply report(const Request& req) {
     return Reply::json({{"ok", true}, {"path", target.string()}, {"pdf", true}});
   } catch (const std::exception& e) {
     return Reply::server_error(e.what(), "text/plain; charset=utf-8");
+  }
+}
+
+json branding_reply() {
+  auto store = report::branding_store();
+  json reply = store->get();
+  reply["saved"] = store->get_raw();
+  return reply;
+}
+
+Reply save_branding(const Request& req) {
+  try {
+    report::branding_store()->save(lenient_object(req.body));
+    return Reply::json({{"ok", true}, {"branding", branding_reply()}});
+  } catch (const std::exception& e) {
+    return Reply::bad_request(e.what());
   }
 }
 
@@ -87,6 +105,8 @@ fs::path report_folder(const json& dest, const std::string& fallback_name) {
 
 void register_report_routes(AppServer& server) {
   server.add_post("/api/report", report);
+  server.add_get("/api/branding", [](const Request&) { return Reply::json(branding_reply()); });
+  server.add_post("/api/branding", save_branding);
 }
 
 }  // namespace vellumkit::dashboard
