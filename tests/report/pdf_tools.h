@@ -67,6 +67,14 @@ class PdfFile {
     }
     return out;
   }
+  // Text inside a rectangle of a page (points, from the top-left corner).
+  std::string text_in(int page, int x, int y, int w, int h) const {
+    const std::string p = std::to_string(page);
+    return run_tool({"pdftotext", "-enc", "UTF-8", "-r", "72", "-f", p, "-l", p, "-x",
+                     std::to_string(x), "-y", std::to_string(y), "-W", std::to_string(w), "-H",
+                     std::to_string(h), path_.string(), "-"})
+        .out;
+  }
   // PNG of one page at `dpi`.
   std::filesystem::path png(int page, int dpi, const std::string& name = "page") const {
     const auto prefix = dir_ / (name + std::to_string(page));
@@ -86,8 +94,9 @@ class PdfFile {
   std::filesystem::path path_;
 };
 
-// Mean absolute difference of two PNG images per channel, 0..1; 1 when they
-// cannot be read or differ in size.
+// Share of the pixels of two PNG images that differ noticeably (by more than
+// 48 of 255 in a channel), 0..1: anti-aliasing noise stays under it, a moved
+// or changed text does not. 1 when they cannot be read or differ in size.
 inline double png_difference(const std::filesystem::path& a, const std::filesystem::path& b) {
   cairo_surface_t* sa = cairo_image_surface_create_from_png(a.c_str());
   cairo_surface_t* sb = cairo_image_surface_create_from_png(b.c_str());
@@ -101,16 +110,21 @@ inline double png_difference(const std::filesystem::path& a, const std::filesyst
     cairo_surface_flush(sb);
     const int h = cairo_image_surface_get_height(sa);
     const int stride = cairo_image_surface_get_stride(sa);
-    const int row_bytes = cairo_image_surface_get_width(sa) * 4;
+    const int w = cairo_image_surface_get_width(sa);
     const unsigned char* pa = cairo_image_surface_get_data(sa);
     const unsigned char* pb = cairo_image_surface_get_data(sb);
-    double total = 0;
+    double differing = 0;
     for (int y = 0; y < h; ++y) {
-      for (int x = 0; x < row_bytes; ++x) {
-        total += std::abs(int(pa[y * stride + x]) - int(pb[y * stride + x]));
+      for (int x = 0; x < w; ++x) {
+        bool differs = false;
+        for (int c = 0; c < 4; ++c) {
+          const int i = y * stride + x * 4 + c;
+          differs = differs || std::abs(int(pa[i]) - int(pb[i])) > 48;
+        }
+        differing += differs;
       }
     }
-    diff = total / (255.0 * h * row_bytes);
+    diff = differing / (static_cast<double>(w) * h);
   }
   cairo_surface_destroy(sa);
   cairo_surface_destroy(sb);
