@@ -6,6 +6,7 @@
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/report/audit.h"
 #include "vellumkit/report/branding.h"
+#include "vellumkit/report/special.h"
 #include "vellumkit/shell/paths.h"
 #include "vellumkit/storage/storage.h"
 #include "vellumkit/support/fs.h"
@@ -50,9 +51,21 @@ Reply report(const Request& req) {
     const fs::path target =
         folder / report_file_name(prefix, company, domain, std::chrono::system_clock::now());
     const std::string lang = Exports::_ui_lang();
-    const std::string pdf = report::render(data, lang);
+    const std::string pdf = variant == "teaser"       ? report::render_teaser(data, lang)
+                            : variant == "ressources" ? report::render_resources(data, lang)
+                                                      : report::render(data, lang);
     support::write_file_atomic(target, pdf);
     return Reply::json({{"ok", true}, {"path", target.string()}, {"pdf", true}});
+  } catch (const std::exception& e) {
+    return Reply::server_error(e.what(), "text/plain; charset=utf-8");
+  }
+}
+
+Reply special_report(const std::string& kind, const Request& req) {
+  try {
+    const fs::path path =
+        report::_build_special_report(kind, lenient_object(req.body), Exports::_ui_lang());
+    return Reply::json({{"ok", true}, {"path", path.string()}, {"pdf", true}});
   } catch (const std::exception& e) {
     return Reply::server_error(e.what(), "text/plain; charset=utf-8");
   }
@@ -105,6 +118,10 @@ fs::path report_folder(const json& dest, const std::string& fallback_name) {
 
 void register_report_routes(AppServer& server) {
   server.add_post("/api/report", report);
+  server.add_post("/api/report-hygiene",
+                  [](const Request& req) { return special_report("hygiene", req); });
+  server.add_post("/api/report-semantic",
+                  [](const Request& req) { return special_report("semantic", req); });
   server.add_get("/api/branding", [](const Request&) { return Reply::json(branding_reply()); });
   server.add_post("/api/branding", save_branding);
 }
