@@ -25,7 +25,7 @@ inline ToolRun run_tool(std::vector<std::string> argv) {
   argv[0] = vellumkit::support::find_on_path(argv[0]).value_or(argv[0]);
   ProcessRunner p(std::move(argv));
   ToolRun r;
-  r.status = p.wait(std::chrono::seconds(60)).value_or(-1);
+  r.status = p.finish(std::chrono::seconds(60)).value_or(-1);
   r.out = p.out();
   r.err = p.err();
   return r;
