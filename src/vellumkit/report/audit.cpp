@@ -11,12 +11,6 @@ namespace {
 
 using layout::Align;
 
-const json& list_of(const json& data, const char* key) {
-  static const json empty = json::array();
-  const json& v = member(data, key);
-  return v.is_array() ? v : empty;
-}
-
 std::string num(const json& v) {
   return _e(std::to_string(whole(v)));
 }

@@ -135,6 +135,12 @@ const json& member(const json& record, const char* key) {
   return it == record.end() ? null_value : *it;
 }
 
+const json& list_of(const json& record, const char* key) {
+  static const json empty = json::array();
+  const json& v = member(record, key);
+  return v.is_array() ? v : empty;
+}
+
 long long whole(const json& v) {
   if (v.is_number_integer()) return v.get<long long>();
   if (v.is_number_float()) {

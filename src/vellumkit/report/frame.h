@@ -122,11 +122,12 @@ layout::Document _make_doc(const std::string& title, const std::string& company,
                            const json& branding, std::string_view lang);
 
 // Common readings of a report input.
-std::string company_of(const json& branding);             // "SEO Quandrelix" when empty
-std::string accent_of(const json& data);                  // _color_str of branding.accent
-const json& member(const json& record, const char* key);  // null when absent
-long long whole(const json& v);                           // numbers and numeric texts, 0 otherwise
-bool truthy_flag(const json& v);                          // true, or a number other than 0
+std::string company_of(const json& branding);              // "SEO Quandrelix" when empty
+std::string accent_of(const json& data);                   // _color_str of branding.accent
+const json& member(const json& record, const char* key);   // null when absent
+const json& list_of(const json& record, const char* key);  // [] unless an array
+long long whole(const json& v);                            // numbers and numeric texts, 0 otherwise
+bool truthy_flag(const json& v);                           // true, or a number other than 0
 std::string upper(std::string_view text);
 std::string tr(std::string_view fr, std::string_view lang);  // shell::t as a string
 

@@ -94,6 +94,17 @@ double meta_x() {
   return PW - RM;
 }
 
+// The two concentric outline hexagons that stand for a missing logo.
+void hexagon_mark(layout::Canvas& c, const Color& color, double line_width, double cx, double cy) {
+  c.set_color(color);
+  c.set_line_width(line_width);
+  c.set_round_joins();
+  _hexagon(c, cx, cy, 17);
+  c.stroke();
+  _hexagon(c, cx, cy, 8);
+  c.stroke();
+}
+
 }  // namespace
 
 std::optional<LogoImage> _logo_size(std::string_view logo, double h) {
@@ -167,13 +178,7 @@ void _header_footer(layout::Canvas& c, int page, const json& data, const json& b
   if (white) {
     double mark = _draw_logo_left(c, logo, lx, cy, 38, Plaque::No);
     if (mark == 0) {
-      c.set_color(accent);
-      c.set_line_width(2.4);
-      c.set_round_joins();
-      _hexagon(c, lx + 16, cy, 17);
-      c.stroke();
-      _hexagon(c, lx + 16, cy, 8);
-      c.stroke();
+      hexagon_mark(c, accent, 2.4, lx + 16, cy);
       mark = 32;
     }
     if (logo.empty()) {
@@ -188,13 +193,7 @@ void _header_footer(layout::Canvas& c, int page, const json& data, const json& b
     c.rect(0, PH - BAND_H, PW, BAND_H);
     c.fill_gradient(0, PH - BAND_H, c1, PW, PH, c2);
     if (_draw_logo_left(c, logo, lx + 7, cy, 34, Plaque::Yes) == 0) {
-      c.set_color(hex("#ffffff"));
-      c.set_line_width(2.2);
-      c.set_round_joins();
-      _hexagon(c, LM + 16, cy, 17);
-      c.stroke();
-      _hexagon(c, LM + 16, cy, 8);
-      c.stroke();
+      hexagon_mark(c, hex("#ffffff"), 2.2, LM + 16, cy);
       c.draw_string(LM + 42, cy - 2, company, bold, 19);
     }
     c.set_color(hex("#ffffff"), 0.9);

@@ -10,12 +10,6 @@ namespace {
 
 using layout::Align;
 
-const json& list_of(const json& data, const char* key) {
-  static const json empty = json::array();
-  const json& v = member(data, key);
-  return v.is_array() ? v : empty;
-}
-
 std::string shown(const json& rec, const char* disp, const char* full) {
   const std::string d = text_of(member(rec, disp));
   return d.empty() ? text_of(member(rec, full)) : d;

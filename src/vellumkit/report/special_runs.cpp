@@ -20,12 +20,6 @@ namespace {
 
 using layout::Align;
 
-const json& list_of(const json& data, const char* key) {
-  static const json empty = json::array();
-  const json& v = member(data, key);
-  return v.is_array() ? v : empty;
-}
-
 // Checks of a list indexed by key, in list order.
 struct Checks {
   std::vector<std::string> order;
