@@ -238,6 +238,7 @@ int main(int argc, char** argv) {
   const fs::path dir = tmpl;
   std::printf("report_bench\n");
   std::printf("samples (page 1 of each report) in %s\n", out_dir.c_str());
+  std::fflush(stdout);  // the measuring children would print it again
   samples(dir, out_dir);
   bench_audit(dir, pages);
   std::error_code ec;
