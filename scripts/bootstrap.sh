@@ -11,13 +11,15 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev libssl-dev
   libsqlite3-dev libxml2-dev libicu-dev libpcre2-dev zlib1g-dev
-  libeigen3-dev libxlsxwriter-dev libcairo2-dev libpango1.0-dev fonts-liberation
+  libeigen3-dev libxlsxwriter-dev libcairo2-dev libpango1.0-dev fonts-liberation fonts-dejavu-core
   libsodium-dev libzip-dev
   curl ca-certificates
   # xmllint: the export tests validate sitemaps against the protocol schema
   libxml2-utils
   # the embedding tests write their tiny stand-in model with Debian's onnx
   python3-onnx
+  # the report tests check PDF files (qpdf) and read their text and pages (pdftotext, pdftoppm)
+  qpdf poppler-utils
   chromium
   # the package test: dependencies from the linked libraries, then lintian over the package
   dpkg-dev lintian

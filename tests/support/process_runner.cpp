@@ -68,6 +68,15 @@ ProcessRunner::~ProcessRunner() {
   if (err_thread_.joinable()) err_thread_.join();
 }
 
+std::optional<int> ProcessRunner::finish(std::chrono::milliseconds timeout) {
+  const auto status = wait(timeout);
+  if (status) {
+    if (out_thread_.joinable()) out_thread_.join();
+    if (err_thread_.joinable()) err_thread_.join();
+  }
+  return status;
+}
+
 void ProcessRunner::pump(int fd, std::string& into) {
   char buf[4096];
   for (;;) {

@@ -22,6 +22,10 @@ class ProcessRunner {
 
   // Exit status once the process ended, waiting up to `timeout`; nothing if it still runs.
   std::optional<int> wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Waits for the exit, then for the end of its output (both pipes closed),
+  // so that out() and err() hold everything it wrote. For programs that
+  // start no children of their own (which could keep the pipes open).
+  std::optional<int> finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void signal(int sig);
   std::string out() const;
   std::string err() const;

@@ -20,6 +20,7 @@
 #include "vellumkit/dashboard/routes_issues.h"
 #include "vellumkit/dashboard/routes_text.h"
 #include "vellumkit/dashboard/routes_links.h"
+#include "vellumkit/dashboard/routes_report.h"
 #include "vellumkit/dashboard/session.h"
 #include "vellumkit/shell/appconfig.h"
 #include "vellumkit/shell/browser.h"
@@ -54,6 +55,7 @@ AppServer::AppServer(int port)
   register_text_routes(*this);
   register_export_routes(*this);
   register_link_routes(*this);
+  register_report_routes(*this);
   // Link checks give up before the crawls are asked to stop.
   add_quit_hook([this] { links_->set_arret(); });
   register_analysis_routes(*this);

@@ -55,7 +55,8 @@ size_t on_data(char* data, size_t size, size_t nmemb, void* user) {
 
 }  // namespace
 
-HttpGetResult http_get(const std::string& url, double timeout_s, std::size_t max_bytes) {
+HttpGetResult http_get(const std::string& url, double timeout_s, std::size_t max_bytes,
+                       const std::vector<std::string>& headers) {
   ensure_curl_global();
   HttpGetResult out;
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
@@ -74,6 +75,15 @@ HttpGetResult http_get(const std::string& url, double timeout_s, std::size_t max
   verify_tls(h.get());
   curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_data);
   curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
+  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
+  for (const std::string& line : headers) {
+    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
+    if (grown) {
+      list.release();
+      list.reset(grown);
+    }
+  }
+  if (list) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, list.get());
   CURLcode rc = curl_easy_perform(h.get());
   if (rc == CURLE_WRITE_ERROR && sink.capped) rc = CURLE_OK;
   if (rc != CURLE_OK) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace vellumkit::support {
 
@@ -15,7 +16,9 @@ struct HttpGetResult {
 };
 
 // GET `url` with a total time-out; redirects are not followed; TLS is verified.
-HttpGetResult http_get(const std::string& url, double timeout_s, std::size_t max_bytes = 1 << 20);
+// `headers` are extra request header lines ("Name: value").
+HttpGetResult http_get(const std::string& url, double timeout_s, std::size_t max_bytes = 1 << 20,
+                       const std::vector<std::string>& headers = {});
 
 // curl_global_init, once per process; safe to call from any thread.
 void ensure_curl_global();
