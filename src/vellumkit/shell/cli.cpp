@@ -202,6 +202,7 @@ int main(const std::vector<std::string>& args) {
     return 0;
   }
   block_stop_signals();
+  update::nettoyer_residus_en_fond();
   dashboard::AppServer server(opts.port);
   if (opts.no_browser) return serve(server, dashboard::OpenBrowser::No);
   if (opts.browser) return serve(server, dashboard::OpenBrowser::Yes);
