@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "vellumkit/dashboard/crawl_poller.h"
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/shell/browser.h"
 #include "vellumkit/shell/paths.h"
@@ -176,6 +177,7 @@ int serve(dashboard::AppServer& server, dashboard::OpenBrowser open) {
   try {
     on_stop_signal(server);
     server.start(open);
+    server._poller().stop();
     return 0;
   } catch (const std::exception& e) {
     _dire(std::string("  ") + e.what());

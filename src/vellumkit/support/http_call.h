@@ -16,7 +16,10 @@ struct HttpCall {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // sent when not empty, or always for POST
+  // Longest wait for the connection, and longest silence once connected.
   double timeout_s = 30.0;
+  // Longest time for the whole request; zero means no limit.
+  double total_timeout_s = 0.0;
   std::size_t max_bytes = 1 << 20;  // largest body kept or written
 };
 
