@@ -1,6 +1,7 @@
 // libFuzzer target: zip entry validation of update packages. The input is
 // read as an archive (every entry name checked) and as one entry name, whose
-// verdict must agree with where the name lands once joined to the folder.
+// verdict must agree with where the name lands once joined to the folder. A
+// name that climbs out and back in ("../folder/x") is refused on purpose.
 #include <zip.h>
 
 #include <cstddef>
@@ -21,6 +22,17 @@ bool lands_inside(std::string name) {
   const std::filesystem::path folder("/folder");
   const std::string joined = (folder / name).lexically_normal().generic_string();
   return joined == "/folder" || joined == "/folder/" || joined.starts_with("/folder/");
+}
+
+bool has_parent_step(std::string_view name) {
+  std::size_t start = 0;
+  while (start <= name.size()) {
+    std::size_t end = name.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = name.size();
+    if (name.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
 }
 
 void check_archive(const uint8_t* data, size_t size) {
@@ -50,12 +62,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view name(reinterpret_cast<const char*>(data), size);
   if (name.find('\0') != std::string_view::npos) return 0;
   const bool inside = vellumkit::update::entree_dans_dossier(name);
-  const bool drive = name.size() >= 2 && name[1] == ':';
-  // An accepted name always lands inside; a refused one either climbs out or
-  // starts like an absolute or drive path.
+  // An accepted name always lands inside. A refused one climbs at some point
+  // (even if it comes back in), or starts like an absolute or drive path.
   if (inside && !lands_inside(std::string(name))) __builtin_trap();
-  if (!inside && lands_inside(std::string(name)) && !drive && name[0] != '/' && name[0] != '\\') {
-    __builtin_trap();
-  }
+  const bool rooted =
+      name.starts_with('/') || name.starts_with('\\') || (name.size() >= 2 && name[1] == ':');
+  if (!inside && !rooted && !has_parent_step(name)) __builtin_trap();
   return 0;
 }
