@@ -3,6 +3,7 @@
 #ifdef VK_HAVE_LIBSECRET
 #include <libsecret/secret.h>
 
+#include <cstdlib>
 #include <stdexcept>
 #endif
 
@@ -72,6 +73,9 @@ class SecretServiceStore final : public CredentialStore {
 }  // namespace
 
 std::unique_ptr<CredentialStore> secret_service_store() {
+  // Without a session bus no Secret Service can answer: not even asked.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || !*bus) return nullptr;
   try {
     (void)lookup("key");  // the service answers (an absent item is an answer)
     return std::make_unique<SecretServiceStore>();
