@@ -107,7 +107,6 @@ struct Promos::State {
   std::mutex mutex;  // guards the two caches, never held across I/O
   Cached promo, offer;
   std::atomic<bool> refreshing{false};
-  std::mutex offer_fetch;  // one update-offer request at a time
   std::condition_variable refreshed;
 };
 
@@ -236,7 +235,6 @@ void Promos::wait_refresh() {
 }
 
 json Promos::get_update_info() {
-  std::lock_guard fetch(state_->offer_fetch);
   const PromoConfig& cfg = state_->cfg;
   {
     std::lock_guard lock(state_->mutex);
