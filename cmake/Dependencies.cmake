@@ -9,3 +9,14 @@ pkg_check_modules(VK_PKGS REQUIRED IMPORTED_TARGET
 
 add_library(vk_deps INTERFACE)
 target_link_libraries(vk_deps INTERFACE PkgConfig::VK_PKGS nlohmann_json::nlohmann_json Threads::Threads)
+
+# The desktop's secret store for the account credential; without it the
+# credential lives in a file of the app base folder that only its owner reads.
+# Only the one source that talks to it sees its headers.
+pkg_check_modules(VK_SECRET QUIET libsecret-1)
+if(VK_SECRET_FOUND)
+  target_link_libraries(vk_deps INTERFACE ${VK_SECRET_LINK_LIBRARIES})
+  set_source_files_properties(${CMAKE_SOURCE_DIR}/src/vellumkit/dashboard/secret_service.cpp
+    PROPERTIES COMPILE_DEFINITIONS VK_HAVE_LIBSECRET
+               INCLUDE_DIRECTORIES "${VK_SECRET_INCLUDE_DIRS}")
+endif()

@@ -13,6 +13,8 @@ PACKAGES=(
   libsqlite3-dev libxml2-dev libicu-dev libpcre2-dev zlib1g-dev
   libeigen3-dev libxlsxwriter-dev libcairo2-dev libpango1.0-dev fonts-liberation fonts-dejavu-core
   libsodium-dev libzip-dev
+  # the account credential in the desktop's secret store (optional at build time)
+  libsecret-1-dev
   curl ca-certificates
   # xmllint: the export tests validate sitemaps against the protocol schema
   libxml2-utils

@@ -9,19 +9,23 @@
 #include <iostream>
 #include <thread>
 
+#include "vellumkit/dashboard/account.h"
 #include "vellumkit/dashboard/connection_threads.h"
+#include "vellumkit/dashboard/crawl_poller.h"
 #include "vellumkit/dashboard/datasets.h"
 #include "vellumkit/dashboard/exports.h"
+#include "vellumkit/dashboard/routes_account.h"
 #include "vellumkit/dashboard/routes_analysis.h"
 #include "vellumkit/dashboard/routes_app.h"
 #include "vellumkit/dashboard/routes_crawl.h"
 #include "vellumkit/dashboard/routes_datasets.h"
 #include "vellumkit/dashboard/routes_export.h"
 #include "vellumkit/dashboard/routes_issues.h"
-#include "vellumkit/dashboard/routes_text.h"
 #include "vellumkit/dashboard/routes_links.h"
 #include "vellumkit/dashboard/routes_report.h"
+#include "vellumkit/dashboard/routes_text.h"
 #include "vellumkit/dashboard/session.h"
+#include "vellumkit/dashboard/updates.h"
 #include "vellumkit/shell/appconfig.h"
 #include "vellumkit/shell/browser.h"
 #include "vellumkit/support/http_get.h"
@@ -34,6 +38,20 @@ std::string localhost_url(int port) {
   return "http://127.0.0.1:" + std::to_string(port);
 }
 
+PollerHost account_poller_host(AppServer& server) {
+  PollerHost host;
+  host.configured = [&server] { return server.account().configured(); };
+  host.fetch_crawl_requests = [&server] { return server.account().fetch_crawl_requests(); };
+  host.sessions = [&server] { return server.sessions().snapshot(); };
+  host.launch = [&server](const std::string& domain) {
+    server.sessions()._launch_auto_crawl(domain);
+  };
+  host.push = [&server](const std::string& domain, const std::string& run_id) {
+    return _push_run_headless(server, domain, run_id);
+  };
+  return host;
+}
+
 }  // namespace
 
 AppServer::AppServer(int port)
@@ -44,6 +62,9 @@ AppServer::AppServer(int port)
       sessions_(std::make_unique<Sessions>(*this)),
       exports_(std::make_unique<Exports>(*datasets_)),
       links_(make_link_checker(*this)),
+      account_(std::make_unique<Account>(lazy_default_store())),
+      updates_(std::make_unique<Updates>()),
+      poller_(std::make_unique<CrawlPoller>(account_poller_host(*this))),
       connections_(std::make_shared<ConnectionCounter>()) {
   install_frame();
   // The event stream matches the whole target: "/api/stream?x" is not the stream.
@@ -60,9 +81,16 @@ AppServer::AppServer(int port)
   add_quit_hook([this] { links_->set_arret(); });
   register_analysis_routes(*this);
   add_quit_hook([this] { sessions_->_stop_all(); });
+  register_account_routes(*this);
+  register_update_routes(*this, *updates_);
+  sessions_->push_run = [this](const std::string& domain, const std::string& run_id) {
+    return _push_run_headless(*this, domain, run_id);
+  };
+  add_quit_hook([this] { poller_->stop(); });
 }
 
 AppServer::~AppServer() {
+  poller_.reset();  // its poll uses the sessions and the account
   shutdown();
 }
 
@@ -84,6 +112,7 @@ std::string AppServer::_bind() {
     if (_httpd->bind_to_port("127.0.0.1", p)) {
       _port = p;
       bound_ = true;
+      poller_->start();
       return url();
     }
     last_error = errno ? std::strerror(errno) : "bind impossible";

@@ -28,9 +28,12 @@ class LinkChecker;
 
 namespace vellumkit::dashboard {
 
+class Account;
+class CrawlPoller;
 class Datasets;
 class Exports;
 class Sessions;
+class Updates;
 
 enum class OpenBrowser { No, Yes };
 
@@ -100,6 +103,10 @@ class AppServer {
   Exports& exports() { return *exports_; }
   // The link checker of the runs (`links` set in tests with collaborators of their own).
   linkcheck::LinkChecker& links() { return *links_; }
+  // The account service, its poller, promotions and updates.
+  Account& account() { return *account_; }
+  CrawlPoller& _poller() { return *poller_; }
+  Updates& updates() { return *updates_; }
   void set_links(std::unique_ptr<linkcheck::LinkChecker> checker);
   std::size_t open_streams() const { return events_.client_count(); }
 
@@ -125,6 +132,9 @@ class AppServer {
   std::unique_ptr<Sessions> sessions_;
   std::unique_ptr<Exports> exports_;
   std::unique_ptr<linkcheck::LinkChecker> links_;
+  std::unique_ptr<Account> account_;
+  std::unique_ptr<Updates> updates_;
+  std::unique_ptr<CrawlPoller> poller_;
 
   std::mutex ip_mutex_;
   std::optional<std::string> _ip_cache;

@@ -43,6 +43,11 @@ std::optional<std::string> CrawlSession::run_id() const {
   std::lock_guard l(state_mutex_);
   return run_id_;
 }
+void CrawlSession::set_run_id(std::string id) {
+  std::lock_guard lock(state_mutex_);
+  run_id_ = std::move(id);
+}
+
 std::optional<bool> CrawlSession::push_ok() const {
   std::lock_guard l(state_mutex_);
   return push_ok_;
@@ -244,6 +249,8 @@ std::string Sessions::_start_crawl(const std::string& url, double rate, int work
                      image_weights,
                      opts.is_object() ? std::move(opts) : json::object(),
                      std::nullopt};
+  // Marked before its thread starts: a crawl that ends at once is still pushed.
+  session->auto_push = via_poller;
   return register_session(session, via_poller, std::nullopt);
 }
 
@@ -314,12 +321,15 @@ std::shared_ptr<CrawlSession> Sessions::target(const std::optional<std::string>&
   return id ? _session(*id) : _any_running();
 }
 
-json Sessions::list_crawls() {
+std::vector<std::shared_ptr<CrawlSession>> Sessions::snapshot() {
+  std::lock_guard lock(_sessions_lock);
   std::vector<std::shared_ptr<CrawlSession>> all;
-  {
-    std::lock_guard lock(_sessions_lock);
-    for (const auto& [sid, s] : _sessions) all.push_back(s);
-  }
+  for (const auto& entry : _sessions) all.push_back(entry.second);
+  return all;
+}
+
+json Sessions::list_crawls() {
+  const auto all = snapshot();
   json out = json::array();
   for (const auto& s : all) out.push_back(s->summary());
   return out;

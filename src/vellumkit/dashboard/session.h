@@ -75,6 +75,7 @@ class CrawlSession {
   json trap() const;
   void set_trap(json t);
   std::optional<std::string> run_id() const;
+  void set_run_id(std::string id);
   std::optional<bool> push_ok() const;
   void set_push_ok(bool ok);
   std::atomic<int> throttled{0};
@@ -137,6 +138,8 @@ class Sessions {
   int _apply_rule(const std::vector<std::string>& patterns, bool resume = true,
                   const std::optional<std::string>& id = std::nullopt);
   json list_crawls();
+  // The registered sessions, in registry order.
+  std::vector<std::shared_ptr<CrawlSession>> snapshot();
   std::shared_ptr<CrawlSession> _session(const std::string& id);
   std::shared_ptr<CrawlSession> _any_running();
   int _max_crawls();

@@ -6,6 +6,7 @@
 
 #include "vellumkit/shell/paths.h"
 #include "vellumkit/support/fs.h"
+#include "vellumkit/support/text.h"
 
 namespace vellumkit::appconfig {
 
@@ -29,6 +30,17 @@ const json& DEFAULT() {
     return d;
   }();
   return defaults;
+}
+
+std::string bo_base() {
+  const json settings = get();
+  const auto it = settings.find("bo_url");
+  std::string base = it != settings.end() && it->is_string()
+                         ? std::string(support::trim_space(it->get<std::string>()))
+                         : "";
+  if (base.empty()) base = VK_ACCOUNT_BASE;
+  while (base.ends_with('/')) base.pop_back();
+  return base;
 }
 
 std::filesystem::path _file() {

@@ -33,6 +33,10 @@ inline constexpr int MAX_WORKERS = 16;
 double crawl_rate();
 int crawl_workers();
 
+// Base URL of the account service: the `bo_url` setting, or the built-in base
+// when it is empty (or not a text), without trailing "/".
+std::string bo_base();
+
 // app base / "config.json".
 std::filesystem::path _file();
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "vellumkit/dashboard/crawl_poller.h"
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/semantic/embeddings.h"
 #include "vellumkit/shell/browser.h"
@@ -178,6 +179,7 @@ int serve(dashboard::AppServer& server, dashboard::OpenBrowser open) {
   try {
     on_stop_signal(server);
     server.start(open);
+    server._poller().stop();
     return 0;
   } catch (const std::exception& e) {
     _dire(std::string("  ") + e.what());
@@ -206,6 +208,7 @@ int main(const std::vector<std::string>& args) {
   block_stop_signals();
   // The semantic pack's model, used by the analyses whenever it is installed.
   semantic::set_dense_encoder(std::make_shared<semantic::Embeddings>());
+  update::nettoyer_residus_en_fond();
   dashboard::AppServer server(opts.port);
   if (opts.no_browser) return serve(server, dashboard::OpenBrowser::No);
   if (opts.browser) return serve(server, dashboard::OpenBrowser::Yes);

@@ -14,8 +14,9 @@ namespace vellumkit::support {
 std::optional<std::string> find_on_path(const std::string& command);
 
 // Starts `argv` detached in its own session, output discarded; the child is
-// reaped in the background. False when it could not be started.
-bool spawn_detached(const std::vector<std::string>& argv);
+// reaped in the background. False when it could not be started. With `cwd`,
+// the child starts in that folder.
+bool spawn_detached(const std::vector<std::string>& argv, const std::string& cwd = "");
 
 // Initialises `attr` so that the child starts with default signal handling and
 // nothing blocked, whatever this process does with its own signals; `flags`
