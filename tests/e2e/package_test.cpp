@@ -48,7 +48,8 @@ TEST(DebianPackage, DeclaresTheLibrariesItLinksAndPassesLintian) {
   ASSERT_NE(at, std::string::npos) << info;
   const std::string depends = info.substr(at, info.find('\n', at) - at);
   for (const char* lib :
-       {"libcurl4", "libsqlite3-0", "libxml2", "libicu72", "libxlsxwriter", "libcpp-httplib"}) {
+       {"libcurl4", "libsqlite3-0", "libxml2", "libicu72", "libxlsxwriter", "libcpp-httplib",
+        "libcairo2", "libpango-1.0-0", "libsodium23", "libzip4"}) {
     EXPECT_NE(depends.find(lib), std::string::npos) << lib << " missing from" << depends;
   }
 
