@@ -11,6 +11,7 @@
 #include "vellumkit/dashboard/session.h"
 #include "vellumkit/storage/db.h"
 #include "vellumkit/storage/storage.h"
+#include "vellumkit/support/clock.h"
 #include "vellumkit/support/memory.h"
 
 namespace vellumkit::dashboard {
@@ -23,12 +24,7 @@ constexpr const char* kPushFailed =
     "La remontée du run au Back Office a échoué — nouvel essai automatique dans ~45 s.";
 
 std::string utc_stamp() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M UTC", &tm);
-  return buf;
+  return support::utc_time_text("%Y-%m-%d %H:%M UTC");
 }
 
 std::vector<std::string> text_list(const json& v) {

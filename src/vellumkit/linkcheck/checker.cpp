@@ -8,6 +8,7 @@
 #include "vellumkit/crawler/url_rules.h"
 #include "vellumkit/linkcheck/classify.h"
 #include "vellumkit/storage/db.h"
+#include "vellumkit/support/clock.h"
 #include "vellumkit/support/net/session.h"
 
 namespace vellumkit::linkcheck {
@@ -61,12 +62,7 @@ bool is_true(const json& meta, const char* key) {
 }
 
 std::string local_minute() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local);
-  return buf;
+  return support::local_time_text("%Y-%m-%d %H:%M");
 }
 
 // A positive number of the settings, else `fallback`.

@@ -13,6 +13,7 @@
 #include "vellumkit/shell/paths.h"
 #include "vellumkit/storage/json_decode.h"
 #include "vellumkit/storage/run_listing.h"
+#include "vellumkit/support/clock.h"
 #include "vellumkit/support/fs.h"
 
 namespace vellumkit::storage {
@@ -126,12 +127,7 @@ fs::path legacy_run_path(std::string_view project, std::string_view run_id) {
 }
 
 std::string run_timestamp(std::chrono::system_clock::time_point when) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(when);
-  std::tm local{};
-  localtime_r(&t, &local);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
-  return buf;
+  return support::local_time_text("%Y%m%d_%H%M%S", when);
 }
 
 NewRun create_run(std::string_view domain) {

@@ -1,5 +1,7 @@
 #include "vellumkit/support/clock.h"
 
+#include <ctime>
+
 #include <thread>
 
 namespace vellumkit::support {
@@ -61,6 +63,30 @@ bool FakeClock::sleep_unless(StopSignal& stop, double seconds) {
   if (stop.is_set()) return true;
   sleep(seconds);
   return stop.is_set();
+}
+
+namespace {
+
+std::string time_text(const char* format, const std::tm& tm) {
+  char buf[64];
+  const std::size_t n = std::strftime(buf, sizeof buf, format, &tm);
+  return std::string(buf, n);
+}
+
+}  // namespace
+
+std::string local_time_text(const char* format, std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  return time_text(format, tm);
+}
+
+std::string utc_time_text(const char* format, std::chrono::system_clock::time_point when) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(when);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  return time_text(format, tm);
 }
 
 }  // namespace vellumkit::support

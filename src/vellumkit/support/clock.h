@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 
 namespace vellumkit::support {
 
@@ -52,5 +53,11 @@ class FakeClock : public Clock {
   std::mutex mutex_;
   double now_;
 };
+
+// A wall-clock time written with strftime's `format`, in local time or in UTC.
+std::string local_time_text(const char* format, std::chrono::system_clock::time_point when =
+                                                    std::chrono::system_clock::now());
+std::string utc_time_text(const char* format, std::chrono::system_clock::time_point when =
+                                                  std::chrono::system_clock::now());
 
 }  // namespace vellumkit::support

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "vellumkit/shell/paths.h"
+#include "vellumkit/support/clock.h"
 #include "vellumkit/support/process.h"
 #include "vellumkit/update/maj.h"
 
@@ -42,12 +43,7 @@ RelayArgs read_args(const std::vector<std::string>& args) {
 }
 
 std::string local_stamp() {
-  const std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+  return support::local_time_text("%Y-%m-%d %H:%M:%S");
 }
 
 bool process_alive(pid_t pid) {
