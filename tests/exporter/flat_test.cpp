@@ -137,7 +137,7 @@ void expect_valid_sitemap(const std::string& xml) {
   vktest::ProcessRunner lint({*xmllint, "--noout", "--schema",
                               std::string(VK_FIXTURES_DIR) + "/exporter/sitemap-0.9.xsd",
                               (dir / "sitemap.xml").string()});
-  EXPECT_EQ(lint.wait(std::chrono::seconds(120)), 0) << lint.err();
+  EXPECT_EQ(lint.finish(std::chrono::seconds(120)), 0) << lint.err();
 }
 
 TEST(SitemapExport, ListsSelfCanonicalIndexablePagesOnce) {

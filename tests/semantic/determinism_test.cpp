@@ -81,7 +81,7 @@ TEST(Determinism, TwiceInTwoProcesses) {
   for (auto& out : outputs) {
     vktest::ProcessRunner child({self, "--gtest_filter=Determinism.PrintResultsForAnotherProcess"},
                                 {{"VK_PRINT_SEMANTIC", "1"}});
-    ASSERT_EQ(child.wait(std::chrono::seconds(120)), 0);
+    ASSERT_EQ(child.finish(std::chrono::seconds(120)), 0);
     const std::string all = child.out();
     const auto from = all.find("<<<"), to = all.find(">>>");
     ASSERT_NE(from, std::string::npos);

@@ -13,7 +13,7 @@ namespace {
 void openssl(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/openssl");
   ProcessRunner run(args);
-  if (run.wait() != 0) throw std::runtime_error("openssl " + args.at(1) + ": " + run.err());
+  if (run.finish() != 0) throw std::runtime_error("openssl " + args.at(1) + ": " + run.err());
 }
 
 // Arguments of `openssl req` for a fresh P-256 key written to `key`, unencrypted.
