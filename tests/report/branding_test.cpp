@@ -37,6 +37,8 @@ class BrandingTest : public ::testing::Test {
     store = std::make_shared<BrandingStore>([this] { return dir / "branding.json"; },
                                             [this] { return endpoint; }, [this] { return now; });
   }
+  // The refresh threads read this fixture's members.
+  void TearDown() override { store->wait_idle(); }
   void wait_refreshes(int n) {
     ASSERT_TRUE(vktest::wait_for([&] { return store->refreshes_done() >= n; }));
   }

@@ -112,8 +112,19 @@ void BrandingStore::maybe_start_refresh() {
     std::lock_guard lock(state_mutex_);
     const bool due = !remote_ || !last_attempt_ || clock_() - *last_attempt_ > BRANDING_TTL;
     if (!due) return;
+    ++threads_;
   }
-  std::thread([self = shared_from_this()] { self->refresh(); }).detach();
+  std::thread([self = shared_from_this()] {
+    self->refresh();
+    std::lock_guard lock(self->state_mutex_);
+    --self->threads_;
+    self->idle_.notify_all();
+  }).detach();
+}
+
+void BrandingStore::wait_idle() {
+  std::unique_lock lock(state_mutex_);
+  idle_.wait(lock, [this] { return threads_ == 0; });
 }
 
 void BrandingStore::refresh() {

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -50,6 +51,9 @@ class BrandingStore : public std::enable_shared_from_this<BrandingStore> {
   void refresh();
   // Number of refreshes that ran to their end (tests wait on it).
   int refreshes_done() const;
+  // Waits until no background refresh thread is left (tests, before their
+  // collaborators go away).
+  void wait_idle();
 
  private:
   void maybe_start_refresh();
@@ -62,6 +66,8 @@ class BrandingStore : public std::enable_shared_from_this<BrandingStore> {
   std::optional<json> remote_;
   std::optional<std::chrono::steady_clock::time_point> last_attempt_;
   int done_ = 0;
+  int threads_ = 0;  // background refreshes started and not yet ended
+  std::condition_variable idle_;
 };
 
 // The process-wide store: app base / "branding.json", endpoint from the settings.
