@@ -17,6 +17,7 @@ struct Sink {
   std::FILE* file = nullptr;
   std::size_t max_bytes = 0;
   std::size_t written = 0;
+  bool keep_prefix = false;
   bool capped = false;
   bool write_failed = false;
 };
@@ -26,6 +27,10 @@ size_t on_data(char* data, size_t size, size_t nmemb, void* user) {
   const size_t n = size * nmemb;
   if (n > sink->max_bytes - sink->written) {
     sink->capped = true;
+    if (sink->keep_prefix && sink->memory) {
+      sink->memory->append(data, sink->max_bytes - sink->written);
+      sink->written = sink->max_bytes;
+    }
     return 0;  // stops the transfer
   }
   if (sink->file) {
@@ -83,8 +88,7 @@ HttpCallResult perform(const HttpCall& call, Sink& sink) {
   curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(c, CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  verify_tls(c);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, header_list.get());
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, call.method.c_str());
   if (call.method == "POST" || !call.body.empty()) {
@@ -98,7 +102,9 @@ HttpCallResult perform(const HttpCall& call, Sink& sink) {
   const CURLcode rc = curl_easy_perform(c);
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &out.status);
   out.capped = sink.capped;
-  if (sink.capped) {
+  if (sink.capped && sink.keep_prefix && !sink.file) {
+    out.ok = true;
+  } else if (sink.capped) {
     out.error = "réponse trop volumineuse";
   } else if (sink.write_failed) {
     out.error = "écriture impossible";
@@ -117,6 +123,7 @@ HttpCallResult http_call(const HttpCall& call) {
   Sink sink;
   sink.memory = &body;
   sink.max_bytes = call.max_bytes;
+  sink.keep_prefix = call.keep_prefix_at_cap;
   HttpCallResult out = perform(call, sink);
   out.body = std::move(body);
   return out;

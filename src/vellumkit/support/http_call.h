@@ -21,6 +21,9 @@ struct HttpCall {
   // Longest time for the whole request; zero means no limit.
   double total_timeout_s = 0.0;
   std::size_t max_bytes = 1 << 20;  // largest body kept or written
+  // When set, a body passing max_bytes is cut there and the answer still
+  // counts as complete (probes that only read the start of a page).
+  bool keep_prefix_at_cap = false;
 };
 
 struct HttpCallResult {
@@ -28,7 +31,8 @@ struct HttpCallResult {
   long status = 0;      // HTTP status, 0 when none
   std::string reason;   // reason phrase of the status line ("Service Unavailable")
   std::string body;     // empty when the body went to a file
-  bool capped = false;  // the body passed max_bytes: reading stopped, ok is false
+  bool capped = false;  // the body passed max_bytes: reading stopped (ok is false
+                        // unless keep_prefix_at_cap)
   std::string error;    // transport error text when !ok
 };
 

@@ -6,6 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <utility>
+
+#include "vellumkit/support/http_call.h"
 
 namespace vellumkit::support {
 
@@ -32,66 +35,27 @@ void verify_tls(void* curl_handle) {
   }
 }
 
-namespace {
-
-struct Sink {
-  std::string* body;
-  std::size_t max_bytes;
-  bool capped = false;
-};
-
-size_t on_data(char* data, size_t size, size_t nmemb, void* user) {
-  auto* sink = static_cast<Sink*>(user);
-  const size_t n = size * nmemb;
-  const size_t room = sink->max_bytes - sink->body->size();
-  if (n > room) {
-    sink->body->append(data, room);
-    sink->capped = true;
-    return 0;  // stop the transfer; what we kept is enough
-  }
-  sink->body->append(data, n);
-  return n;
-}
-
-}  // namespace
-
 HttpGetResult http_get(const std::string& url, double timeout_s, std::size_t max_bytes,
                        const std::vector<std::string>& headers) {
-  ensure_curl_global();
-  HttpGetResult out;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
-  if (!h) {
-    out.error = "curl_easy_init";
-    return out;
-  }
-  Sink sink{&out.body, max_bytes};
-  const long ms = static_cast<long>(timeout_s * 1000.0);
-  curl_easy_setopt(h.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, ms);
-  curl_easy_setopt(h.get(), CURLOPT_CONNECTTIMEOUT_MS, ms);
-  curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h.get(), CURLOPT_NOPROXY, "127.0.0.1,localhost,::1");
-  verify_tls(h.get());
-  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, on_data);
-  curl_easy_setopt(h.get(), CURLOPT_WRITEDATA, &sink);
-  std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> list(nullptr, curl_slist_free_all);
+  HttpCall call;
+  call.url = url;
+  call.timeout_s = timeout_s;
+  call.total_timeout_s = timeout_s;
+  call.max_bytes = max_bytes;
+  call.keep_prefix_at_cap = true;
   for (const std::string& line : headers) {
-    curl_slist* grown = curl_slist_append(list.get(), line.c_str());
-    if (grown) {
-      list.release();
-      list.reset(grown);
-    }
+    const auto colon = line.find(':');
+    if (colon == std::string::npos) continue;
+    const auto value = line.find_first_not_of(' ', colon + 1);
+    call.headers.emplace_back(line.substr(0, colon),
+                              value == std::string::npos ? std::string() : line.substr(value));
   }
-  if (list) curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, list.get());
-  CURLcode rc = curl_easy_perform(h.get());
-  if (rc == CURLE_WRITE_ERROR && sink.capped) rc = CURLE_OK;
-  if (rc != CURLE_OK) {
-    out.error = curl_easy_strerror(rc);
-    return out;
-  }
-  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &out.status);
-  out.ok = true;
+  HttpCallResult answer = http_call(call);
+  HttpGetResult out;
+  out.ok = answer.ok;
+  out.status = answer.ok ? answer.status : 0;
+  out.body = std::move(answer.body);
+  out.error = std::move(answer.error);
   return out;
 }
 

@@ -15,7 +15,8 @@ struct HttpGetResult {
   std::string error;  // transport error text when !ok
 };
 
-// GET `url` with a total time-out; redirects are not followed; TLS is verified.
+// GET `url` with a total time-out (a thin form of http_call: a body passing
+// `max_bytes` is cut there, not refused); redirects are not followed; TLS is verified.
 // `headers` are extra request header lines ("Name: value").
 HttpGetResult http_get(const std::string& url, double timeout_s, std::size_t max_bytes = 1 << 20,
                        const std::vector<std::string>& headers = {});
