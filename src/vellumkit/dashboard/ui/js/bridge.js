@@ -13,6 +13,7 @@
 
 const OPS = ["export", "pick_folder", "save_copy", "notify"];
 let readyWaiters = [];
+const readyListeners = [];
 
 function api() {
   const host = typeof window !== "undefined" ? window.pywebview : undefined;
@@ -26,7 +27,18 @@ if (typeof window !== "undefined") {
     const waiting = readyWaiters;
     readyWaiters = [];
     for (const f of waiting) f(api());
+    for (const f of readyListeners.slice()) f();
   });
+}
+
+// Calls fn whenever the window announces its interface (screens that offer
+// native dialogs re-render then).
+export function onBridgeReady(fn) {
+  readyListeners.push(fn);
+  return () => {
+    const i = readyListeners.indexOf(fn);
+    if (i >= 0) readyListeners.splice(i, 1);
+  };
 }
 
 // True when the native window's interface is there now.
