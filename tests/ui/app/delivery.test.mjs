@@ -6,7 +6,6 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import zlib from "node:zlib";
 import { after, before, test } from "node:test";
 import { unlabelledControls, lowContrastTexts, unreachedByTab } from "../lib/a11y.mjs";
 import { startApp, writeRun } from "../lib/app.mjs";
@@ -121,10 +120,10 @@ test("the four data files download with their content", async () => {
   assert.ok(rows[0].includes("problemes"), rows[0].join(","));
   assert.equal(rows.length, 1 + pages.length);
   assert.deepEqual(new Set(rows.slice(1).map((r) => r[0])), new Set(pages.map((p) => p.url)));
-  // Pages without a title carry the issue in their row.
+  // Pages without a description carry the issue in their row.
   const col = rows[0].indexOf("problemes");
-  const untitled = pages.find((p) => p.status === 200 && !p.title);
-  assert.match(rows.find((r) => r[0] === untitled.url)[col], /Title manquant/);
+  const bare = pages.find((p) => p.status === 200 && !p.meta_description);
+  assert.match(rows.find((r) => r[0] === bare.url)[col], /Meta description manquante/);
   await page.getByRole("status").filter({ hasText: `Téléchargé : ${csv.name}` }).waitFor();
 
   const xlsx = await downloadOf(page, "#export-xlsx");
@@ -212,8 +211,14 @@ test("the five reports are produced in the delivery folder and open from the das
     made[kind] = await generate(page, kind);
     assert.equal(path.dirname(made[kind]), dest);
     assert.match(path.basename(made[kind]), names[kind]);
-    // The next report must not be mistaken for this one.
-    await page.evaluate(() => document.querySelector(".produced").remove());
+    if (kind === "semantic") {
+      assert.equal(await page.getAttribute("#report-open", "href"), `/api/report-file?${new URLSearchParams({ path: made.semantic })}`);
+      assert.equal(await page.getAttribute("#report-open", "target"), "_blank");
+      await screenshot(page, "exports-report-fr");
+    } else {
+      // The next report must not be mistaken for this one.
+      await page.evaluate(() => document.querySelector(".produced").remove());
+    }
   }
   // The produced report opens from its link; a path it did not produce does not.
   const href = `/api/report-file?${new URLSearchParams({ path: made.audit })}`;
@@ -223,32 +228,20 @@ test("the five reports are produced in the delivery folder and open from the das
   assert.deepEqual(Buffer.from(await res.arrayBuffer()), fs.readFileSync(made.audit));
   const other = await fetch(`${app.url}/api/report-file?${new URLSearchParams({ path: path.join(app.dataDir, "config.json") })}`);
   assert.equal(other.status, 404);
-  assert.equal(await page.getAttribute("#report-open", "href"), `/api/report-file?${new URLSearchParams({ path: made.semantic })}`);
-  assert.equal(await page.getAttribute("#report-open", "target"), "_blank");
-  await screenshot(page, "exports-report-fr");
   assert.deepEqual(b.problems, []);
 });
 
-// The text drawn on the pages of a PDF: its compressed streams inflated.
-function pdfText(bytes) {
-  const out = [];
-  let at = 0;
-  for (;;) {
-    const s = bytes.indexOf("stream", at, "latin1");
-    if (s < 0) break;
-    let begin = s + 6;
-    if (bytes[begin] === 0x0d) begin += 1;
-    if (bytes[begin] === 0x0a) begin += 1;
-    const e = bytes.indexOf("endstream", begin, "latin1");
-    if (e < 0) break;
-    try {
-      out.push(zlib.inflateSync(bytes.subarray(begin, e)).toString("latin1"));
-    } catch (err) {
-      out.push(bytes.subarray(begin, e).toString("latin1"));
-    }
-    at = e + 9;
+// The document title of a PDF (its information dictionary), hex UTF-16 or literal.
+function pdfTitle(bytes) {
+  const text = bytes.toString("latin1");
+  const hex = /\/Title\s*<FEFF([0-9A-Fa-f]*)>/.exec(text);
+  if (hex) {
+    const units = [];
+    for (let i = 0; i + 4 <= hex[1].length; i += 4) units.push(parseInt(hex[1].slice(i, i + 4), 16));
+    return String.fromCharCode(...units);
   }
-  return out.join("\n");
+  const literal = /\/Title\s*\(([^)]*)\)/.exec(text);
+  return literal ? literal[1] : "";
 }
 
 test("a report in the other language leaves the export language as it was", async () => {
@@ -259,9 +252,7 @@ test("a report in the other language leaves the export language as it was", asyn
   await page.check("#report-teaser");
   await page.click("#report-go");
   const file = await page.locator(".produced .report-path").textContent({ timeout: 120000 });
-  const english = pdfText(fs.readFileSync(file));
-  assert.match(english, /Audit of exemple\.test/);
-  assert.doesNotMatch(english, /Audit de exemple\.test/);
+  assert.equal(pdfTitle(fs.readFileSync(file)), "SEO overview — exemple.test");
   const config = JSON.parse(fs.readFileSync(path.join(app.dataDir, "config.json"), "utf8"));
   assert.equal(config.lang ?? "fr", "fr");
 
@@ -269,7 +260,7 @@ test("a report in the other language leaves the export language as it was", asyn
   await page.selectOption("#report-lang", "fr");
   await page.click("#report-go");
   const french = await page.locator(".produced .report-path").textContent({ timeout: 120000 });
-  assert.match(pdfText(fs.readFileSync(french)), /Audit de exemple\.test/);
+  assert.equal(pdfTitle(fs.readFileSync(french)), "Aperçu SEO — exemple.test");
 });
 
 test("the hygiene report needs an earlier run of the project", async () => {
@@ -323,8 +314,8 @@ test("inside the native window, exports and copies go through its interface", as
     // The hints of this run went first, all three members present.
     assert.equal(prep.length, 1);
     assert.deepEqual(Object.keys(prep[0]).sort(), ["cocoons", "issues", "keywords"]);
-    const untitled = pages.find((p) => p.status === 200 && !p.title);
-    assert.ok(prep[0].issues["Title manquant"].some((row) => row.url === untitled.url));
+    const bare = pages.find((p) => p.status === 200 && !p.meta_description);
+    assert.ok(prep[0].issues["Meta description manquante"].some((row) => row.url === bare.url));
     await page.click("#export-jsonl");
     await page.locator(".result", { hasText: "Enregistrement annulé." }).waitFor();
     await page.click("#export-sitemap");

@@ -88,15 +88,13 @@ test("promotions: banner, home card, loader tip and footer, links only when http
   // Loading a run shows a tip (the load reply is held back to see it).
   let release;
   const held = new Promise((r) => (release = r));
-  await page.route("**/api/load?*", async (route) => {
-    await held;
-    await route.continue();
-  });
+  const hold = (route) => held.then(() => route.continue());
+  await page.route("**/api/load?*", hold);
   await page.getByRole("button", { name: /Ouvrir exemple\.test/ }).click();
   await page.locator("#loader-tip", { hasText: "Astuce d'essai pendant le chargement." }).waitFor();
   release();
-  await page.unroute("**/api/load?*");
   await page.locator("#tab-exports").waitFor();
+  await page.unroute("**/api/load?*", hold);
 
   // Dismissed, the banner stays away for this content.
   await banner.getByRole("button", { name: "Masquer ce message" }).click();

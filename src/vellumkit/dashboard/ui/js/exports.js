@@ -103,6 +103,9 @@ function resultLine(kind, text) {
   return h("p", { class: `result ${kind}`, role: kind === "error" ? "alert" : "status", text });
 }
 
+// The tab as the run view lists it.
+export const EXPORTS_TAB = { key: "exports", order: 90, label: () => T.tab, create: (run) => createExportsTab(run) };
+
 export function createExportsTab(run) {
   const el = h("div", { class: "exports-tab" });
   let destValue = deliverMap()[run.project] || "";
@@ -413,7 +416,7 @@ export function createExportsTab(run) {
   render();
   const offs = [];
   const again = () => {
-    if (!el.isConnected && state.run !== run) {
+    if (!el.isConnected) {
       for (const off of offs) off();
       return;
     }

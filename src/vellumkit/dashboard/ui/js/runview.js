@@ -6,14 +6,13 @@ import { closeDetail } from "./detail.js";
 import { h, replaceChildren, setText } from "./dom.js";
 import { runDate } from "./format.js";
 import { createIssuesTab } from "./issues.js";
-import { createExportsTab } from "./exports.js";
+import { EXPORTS_TAB } from "./exports.js";
 import { errorText } from "./newcrawl.js";
 import { createPagesTab } from "./pages.js";
 import { state, publish } from "./state.js";
 import { onEvent } from "./stream.js";
 import { loaderTip, promoCard } from "./promo.js";
 import { T_COMMON, T_RUN as T, fmtInt } from "./texts.js";
-import { T_EXPORTS } from "./texts_exports.js";
 
 let progress = null; // {bar, label} while a load is running
 let loadSeq = 0;
@@ -91,7 +90,7 @@ function renderRun(container, run) {
     ["pages", T.tabs.pages],
     ["issues", T.tabs.issues],
     ["audit", T.tabs.audit],
-    ["exports", T_EXPORTS.tab],
+    [EXPORTS_TAB.key, EXPORTS_TAB.label()],
   ];
   const pagesTab = createPagesTab(run);
   const issuesTab = createIssuesTab(run, (label) => {
@@ -101,7 +100,7 @@ function renderRun(container, run) {
   });
   const auditTab = createAuditTab(run);
   const panels = { pages: pagesTab.el, issues: issuesTab.el, audit: auditTab.el };
-  panels.exports = createExportsTab(run).el;
+  panels[EXPORTS_TAB.key] = EXPORTS_TAB.create(run).el;
   run.view = { pages: pagesTab, issues: issuesTab };
 
   const tabButtons = tabs.map(([key, label]) =>
