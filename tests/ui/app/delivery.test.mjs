@@ -355,6 +355,8 @@ test("the tab in both languages: labels, keyboard, contrast, screenshots", async
     assert.deepEqual(await unreachedByTab(page, ".exports-tab"), []);
     await page.locator("#panel-exports").evaluate((el) => el.scrollTo(0, 0));
     await screenshot(page, `exports-${lang}`);
+    await page.locator("#reports-title").scrollIntoViewIfNeeded();
+    await screenshot(page, `exports-reports-${lang}`);
   }
   await page.selectOption("#export-lang", "fr");
   assert.deepEqual(b.problems, []);

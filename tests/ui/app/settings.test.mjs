@@ -121,6 +121,7 @@ test("branding: the preview follows the form, the logo is saved as a data URL", 
   await page.fill("#brand-accent", "#abc");
   assert.equal(await band.evaluate((el) => getComputedStyle(el).borderBottomColor), "rgb(170, 187, 204)");
   assert.equal(await page.locator("#brand-preview-company").evaluate((el) => getComputedStyle(el).color), "rgb(170, 187, 204)");
+  assert.equal(await page.inputValue("#brand-accent-picker"), "#aabbcc");
 
   const logo = path.join(tmp, "logo.png");
   fs.writeFileSync(logo, PNG);

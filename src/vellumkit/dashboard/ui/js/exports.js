@@ -76,9 +76,15 @@ async function rememberDest(project, dest) {
   }
 }
 
+// The project's other runs for a before/after comparison: the earlier ones
+// first, latest of them first (run ids are time stamps), then the later ones.
 function otherRuns(run) {
   const p = (state.projects || []).find((x) => x.project === run.project);
-  return ((p && p.runs) || []).filter((r) => r.run_id !== run.id);
+  const others = ((p && p.runs) || []).filter((r) => r.run_id !== run.id);
+  const earlier = others.filter((r) => String(r.run_id) < String(run.id));
+  const later = others.filter((r) => String(r.run_id) > String(run.id));
+  const byIdDesc = (a, b) => (String(a.run_id) < String(b.run_id) ? 1 : -1);
+  return [...earlier.sort(byIdDesc), ...later.sort(byIdDesc)];
 }
 
 // The server writes reports in the export language of the settings: a report

@@ -84,6 +84,13 @@ function hexagons(color, width) {
   return svg;
 }
 
+// The colour picker only takes #rrggbb: #abc becomes #aabbcc.
+function pickerValue(v, fallback) {
+  if (/^#[0-9a-fA-F]{6}$/.test(v)) return v.toLowerCase();
+  if (/^#[0-9a-fA-F]{3}$/.test(v)) return `#${[...v.slice(1)].map((c) => c + c).join("")}`.toLowerCase();
+  return fallback;
+}
+
 function validColor(v, fallback) {
   return COLOR.test(v) ? v : fallback;
 }
@@ -169,14 +176,14 @@ function brandingSection() {
         type: "color",
         id: `brand-${key}-picker`,
         "aria-label": `${T[key]} — ${T.colorHint}`,
-        value: /^#[0-9a-fA-F]{6}$/.test(text.value) ? text.value.toLowerCase() : DEFAULTS[key],
+        value: pickerValue(text.value, DEFAULTS[key]),
       });
       picker.addEventListener("input", () => {
         text.value = picker.value;
         update();
       });
       text.addEventListener("input", () => {
-        if (/^#[0-9a-fA-F]{6}$/.test(text.value)) picker.value = text.value.toLowerCase();
+        if (COLOR.test(text.value)) picker.value = pickerValue(text.value, picker.value);
         text.setAttribute("aria-invalid", COLOR.test(text.value) ? "false" : "true");
         update();
       });
