@@ -202,6 +202,11 @@ test("the five reports are produced in the delivery folder and open from the das
     hygiene: /^hygiene-avant-apres_SEO-Quandrelix_exemple\.test_/,
     semantic: /^cartographie-semantique_SEO-Quandrelix_exemple\.test_/,
   };
+  const bodies = [];
+  const watch = (r) => {
+    if (/\/api\/report(-hygiene|-semantic)?$/.test(new URL(r.url()).pathname)) bodies.push([new URL(r.url()).pathname, JSON.parse(r.postData())]);
+  };
+  page.on("request", watch);
   const made = {};
   for (const kind of Object.keys(names)) {
     if (kind === "hygiene") {
@@ -220,6 +225,30 @@ test("the five reports are produced in the delivery folder and open from the das
       await page.evaluate(() => document.querySelector(".produced").remove());
     }
   }
+  page.off("request", watch);
+  // What the reports were asked with: the run's figures, the broken links with
+  // their whole addresses, the runs to compare, the page count.
+  const [auditPath, audit] = bodies[0];
+  assert.equal(auditPath, "/api/report");
+  assert.equal(audit.domain, HOST);
+  assert.equal(audit.pages, pages.length);
+  assert.equal(audit.dest, dest);
+  assert.equal(audit.variant, undefined);
+  assert.ok(audit.problemPages.length > 0 && audit.problemPages.every((p) => p.issues.every((i) => i.sev === "high" || i.sev === "med")));
+  const gone = audit.resources.broken_list.find((e) => e.disp === "/blog/disparue");
+  assert.ok(gone, JSON.stringify(audit.resources.broken_list));
+  assert.equal(gone.url, `https://${HOST}/blog/disparue`);
+  assert.equal(gone.from, `https://${HOST}/`);
+  assert.equal(bodies[1][1].variant, "teaser");
+  const linksBody = bodies[2][1].resources;
+  assert.equal(bodies[2][1].variant, "ressources");
+  assert.equal(linksBody.broken.length, 2);
+  assert.deepEqual(linksBody.bypage.map((g) => g.page).sort(), [`https://${HOST}/`, `https://${HOST}/aide/page-2`, `https://${HOST}/produits/page-1`]);
+  assert.deepEqual(linksBody.by_scope, { ressource: 0, externe: 1 });
+  assert.deepEqual(bodies[3], ["/api/report-hygiene", { ...bodies[3][1], project: HOST, before: EARLIER, after: LATER, pages: pages.length }]);
+  assert.equal(bodies[4][0], "/api/report-semantic");
+  assert.equal(bodies[4][1].run, LATER);
+
   // The produced report opens from its link; a path it did not produce does not.
   const href = `/api/report-file?${new URLSearchParams({ path: made.audit })}`;
   const res = await fetch(`${app.url}${href}`);
@@ -289,6 +318,8 @@ test("inside the native window, exports and copies go through its interface", as
       window.__bridgeCalls.push([op, ...args]);
       return new Promise((resolve, reject) => setTimeout(() => (value instanceof Error ? reject(value) : resolve(typeof value === "function" ? value(...args) : value)), 20));
     };
+    // The test says when the window is in the background.
+    Object.defineProperty(document, "hidden", { configurable: true, get: () => window.__hidden === true });
     // Published late, as the window does once its interface is ready.
     setTimeout(() => {
       window.pywebview = {
@@ -326,18 +357,21 @@ test("inside the native window, exports and copies go through its interface", as
     await page.click("#deliver-pick");
     await page.waitForFunction((p) => document.querySelector("#deliver-dest").value === p, pickDir);
     await page.check("#report-teaser");
+    await page.evaluate(() => (window.__hidden = true));
     await page.click("#report-go");
     const file = await page.locator(".produced .report-path").textContent({ timeout: 120000 });
+    await page.evaluate(() => (window.__hidden = false));
     assert.equal(path.dirname(file), pickDir);
     await page.click("#report-save-copy");
     await page.locator(".toast", { hasText: `${file}.copie.pdf` }).waitFor();
     const calls = await page.evaluate(() => window.__bridgeCalls);
     assert.deepEqual(
       calls.map((c) => c[0]),
-      ["export", "export", "export", "pick_folder", "save_copy"],
+      ["export", "export", "export", "pick_folder", "notify", "save_copy"],
     );
     assert.deepEqual(calls.slice(0, 3).map((c) => c[1]), ["xlsx", "jsonl", "sitemap"]);
-    assert.deepEqual(calls[4], ["save_copy", file]);
+    assert.deepEqual(calls[4], ["notify", "Rapport produit"]);
+    assert.deepEqual(calls[5], ["save_copy", file]);
     assert.equal(JSON.parse(fs.readFileSync(path.join(app.dataDir, "config.json"), "utf8")).deliver_map[HOST], pickDir);
   } finally {
     await page.close();

@@ -2,7 +2,7 @@
 // native save dialog inside the application's window), saving into the
 // project's delivery folder, and the PDF reports.
 import { ApiError, getJson, postJson } from "./api.js";
-import { bridgeCan, nativeExport, onBridgeReady, pickFolder, saveCopy } from "./bridge.js";
+import { bridgeCan, nativeExport, notifyWindow, onBridgeReady, pickFolder, saveCopy } from "./bridge.js";
 import { h, replaceChildren, uid } from "./dom.js";
 import { onLangChange } from "./i18n.js";
 import { toast } from "./modal.js";
@@ -338,6 +338,8 @@ export function createExportsTab(run) {
         const reply = await inLanguage(lang.value, () => generateReport(run, k, { dest, before: before.value }));
         lastReport = { path: reply.path };
         showReport();
+        // A long report may end while the window is in the background.
+        if (document.hidden) notifyWindow(T.produced);
       } catch (e) {
         const text = e && e.deferred ? T.linksDeferred : `${T.failed} : ${errorText(e)}`;
         replaceChildren(reportStatus, resultLine("error", text));

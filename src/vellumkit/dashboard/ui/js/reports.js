@@ -217,6 +217,23 @@ export async function linkResult(run) {
   return result || {};
 }
 
+// The synthesis lists broken URLs in their short form; where the stored link
+// check knows the entry, the report gets the whole address to link to, the
+// short one to show, and the page it was found on.
+export function withFullAddresses(brokenList, links) {
+  const known = new Map();
+  for (const e of links && Array.isArray(links.broken) ? links.broken : []) {
+    const key = `${e.scope}|${shortUrl(e.url)}`;
+    if (!known.has(key)) known.set(key, e);
+  }
+  return (Array.isArray(brokenList) ? brokenList : []).map((item) => {
+    const e = known.get(`${item.scope}|${item.url}`);
+    if (!e) return item;
+    const from = e.from || (Array.isArray(e.froms) && e.froms[0]) || "";
+    return { ...item, url: e.url, disp: item.url, from: from || item.from, from_disp: item.from || shortUrl(from) };
+  });
+}
+
 // The report data of the full audit, the teaser and the broken-links report.
 export async function reportBody(run, variant, dest) {
   const meta = run.meta || {};
@@ -234,6 +251,9 @@ export async function reportBody(run, variant, dest) {
     problemPages: problemPages(issueReply),
     ...bp,
   };
+  if (body.resources && meta.links) {
+    body.resources = { ...body.resources, broken_list: withFullAddresses(body.resources.broken_list, meta.links) };
+  }
   if (variant !== "audit") body.variant = variant;
   if (variant === "ressources") {
     body.resources = resourcesReport(await linkResult(run), synthesis && synthesis.resources);
