@@ -389,7 +389,7 @@ test("the tab in both languages: labels, keyboard, contrast, screenshots", async
     assert.deepEqual(await unreachedByTab(page, ".exports-tab"), []);
     await page.locator("#panel-exports").evaluate((el) => el.scrollTo(0, 0));
     await screenshot(page, `exports-${lang}`);
-    await page.locator("#reports-title").scrollIntoViewIfNeeded();
+    await page.locator("#reports-title").evaluate((el) => el.scrollIntoView({ block: "start" }));
     await screenshot(page, `exports-reports-${lang}`);
   }
   await page.selectOption("#export-lang", "fr");

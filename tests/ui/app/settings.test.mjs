@@ -232,7 +232,7 @@ test("the settings screen in both languages: labels, keyboard, contrast, screens
     assert.deepEqual(await unreachedByTab(page, ".settings"), []);
     await page.locator("#main").evaluate((el) => el.scrollTo(0, 0));
     await screenshot(page, `settings-${lang}`);
-    await page.locator("#update-title").scrollIntoViewIfNeeded();
+    await page.locator("#account-title").evaluate((el) => el.scrollIntoView({ block: "start" }));
     await screenshot(page, `settings-update-${lang}`);
   }
   await page.selectOption("#export-lang", "fr");

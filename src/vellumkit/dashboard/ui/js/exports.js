@@ -261,7 +261,8 @@ export function createExportsTab(run) {
         const reply = await getJson("/api/save", {
           fmt: fmt.value,
           reveal: reveal.checked ? "1" : "0",
-          dir: dest ? "" : run.project,
+          // Same folder as the reports of this site when no folder is chosen.
+          dir: dest ? "" : (run.meta && run.meta.domain) || run.project,
           dest,
           name: name.value.trim(),
           ...runParams(run),
