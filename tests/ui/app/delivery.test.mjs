@@ -320,17 +320,17 @@ test("inside the native window, exports and copies go through its interface", as
     };
     // The test says when the window is in the background.
     Object.defineProperty(document, "hidden", { configurable: true, get: () => window.__hidden === true });
-    // Published late, as the window does once its interface is ready.
+    // Published late, then announced, as a window may do.
     setTimeout(() => {
-      window.pywebview = {
-        api: {
+      Object.defineProperty(window, "nativeBridge", {
+        value: Object.freeze({
           export: record("export", (fmt) => (fmt === "jsonl" ? null : fmt === "sitemap" ? Promise.reject(new Error("disque plein")) : `/choisi/export.${fmt}`)),
           pick_folder: record("pick_folder", pick),
           save_copy: record("save_copy", (p) => `${p}.copie.pdf`),
           notify: record("notify", false),
-        },
-      };
-      window.dispatchEvent(new Event("pywebviewready"));
+        }),
+      });
+      window.dispatchEvent(new Event("nativebridgeready"));
     }, 0);
   }, pickDir);
   const prep = [];

@@ -1,32 +1,28 @@
 // The native window's script interface, when the dashboard runs inside it.
 //
-// The window publishes one object, `window.pywebview.api`, holding exactly four
-// operations; each returns a promise of its value:
+// The window publishes one frozen object, `window.nativeBridge`, holding
+// exactly four operations; each returns a promise of its value:
 //   export(fmt)      → chosen path, or null when the save dialog was cancelled;
 //                      rejects when the export or the write failed
 //   pick_folder()    → folder path, or null
 //   save_copy(path)  → path of the copy, or null
 //   notify(title)    → true when the window was flashed
-// The object may appear after the page's scripts ran: the window then fires
-// "pywebviewready" on `window`. In a browser none of this exists and every
-// caller falls back to the server's own delivery (downloads, folders).
+// The window injects it before the page's scripts run and announces it with a
+// "nativebridgeready" event on `window`; a late object is picked up then too.
+// In a browser none of this exists and every caller falls back to the
+// server's own delivery (downloads, folders).
 
 const OPS = ["export", "pick_folder", "save_copy", "notify"];
-let readyWaiters = [];
 const readyListeners = [];
 
 function api() {
-  const host = typeof window !== "undefined" ? window.pywebview : undefined;
-  const a = host && host.api;
-  if (!a || typeof a !== "object" && typeof a !== "function") return null;
+  const a = typeof window !== "undefined" ? window.nativeBridge : undefined;
+  if (!a || (typeof a !== "object" && typeof a !== "function")) return null;
   return OPS.some((op) => typeof a[op] === "function") ? a : null;
 }
 
 if (typeof window !== "undefined") {
-  window.addEventListener("pywebviewready", () => {
-    const waiting = readyWaiters;
-    readyWaiters = [];
-    for (const f of waiting) f(api());
+  window.addEventListener("nativebridgeready", () => {
     for (const f of readyListeners.slice()) f();
   });
 }
@@ -39,27 +35,6 @@ export function onBridgeReady(fn) {
     const i = readyListeners.indexOf(fn);
     if (i >= 0) readyListeners.splice(i, 1);
   };
-}
-
-// True when the native window's interface is there now.
-export function hasBridge() {
-  return api() !== null;
-}
-
-// The interface, waiting at most `ms` for the window to publish it.
-export function whenBridge(ms = 1500) {
-  const now = api();
-  if (now || ms <= 0) return Promise.resolve(now);
-  return new Promise((resolve) => {
-    let done = false;
-    const finish = (value) => {
-      if (done) return;
-      done = true;
-      resolve(value);
-    };
-    readyWaiters.push(finish);
-    setTimeout(() => finish(api()), ms);
-  });
 }
 
 // True when the interface offers this operation.

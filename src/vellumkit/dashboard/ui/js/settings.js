@@ -4,7 +4,7 @@
 import { getJson, postJson } from "./api.js";
 import { h, replaceChildren, uid } from "./dom.js";
 import { onLangChange, setLang } from "./i18n.js";
-import { confirmModal, toast } from "./modal.js";
+import { confirmModal } from "./modal.js";
 import { errorText } from "./newcrawl.js";
 import { safeHref } from "./format.js";
 import { state } from "./state.js";
