@@ -123,6 +123,7 @@ export function createExportsTab(run) {
   function field(label, control, hint) {
     const id = control.id || uid("f");
     control.id = id;
+    if (hint) control.setAttribute("aria-describedby", `${id}-hint`);
     return h(
       "div",
       { class: "field" },
@@ -241,7 +242,7 @@ export function createExportsTab(run) {
       { id: "save-fmt", name: "fmt" },
       FORMATS.map((f) => h("option", { value: f, text: T.formats[f] })),
     );
-    const name = h("input", { type: "text", id: "save-name", name: "name", autocomplete: "off", "aria-describedby": "save-name-hint" });
+    const name = h("input", { type: "text", id: "save-name", name: "name", autocomplete: "off" });
     const reveal = h("input", { type: "checkbox", id: "save-reveal", name: "reveal", checked: true });
     const button = h("button", { type: "submit", class: "btn primary", id: "save-go", text: T.save });
     const form = h(
