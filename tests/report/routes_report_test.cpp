@@ -75,6 +75,40 @@ TEST_F(ReportRoutesTest, EnglishSettingAndBadBodies) {
             500);
 }
 
+TEST_F(ReportRoutesTest, OnlyReportsThisServerWroteAreReadBack) {
+  const auto read_back = [this](const std::string& path) {
+    return server.dispatch(vktest::make_request("GET", "/api/report-file", {{"path", path}}));
+  };
+  const Reply made = post("/api/report", R"({"variant": "teaser", "domain": "exemple.fr"})");
+  ASSERT_EQ(made.status, 200) << made.body;
+  const std::string path = json::parse(made.body)["path"].get<std::string>();
+  const Reply r = read_back(path);
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.content_type, "application/pdf");
+  EXPECT_EQ(r.body, vktest::read_text(path));
+
+  // A file beside it, the settings file, a path climbing out of the folder and
+  // no path at all are not reports of this server.
+  vktest::write_text(fs::path(path).parent_path() / "autre.pdf", "%PDF-1.4");
+  for (const std::string& other :
+       {(fs::path(path).parent_path() / "autre.pdf").string(),
+        (sandbox.path() / "config.json").string(),
+        (fs::path(path).parent_path() / ".." / fs::path(path).parent_path().filename() /
+         fs::path(path).filename())
+            .string(),
+        std::string()}) {
+    const Reply refused = read_back(other);
+    EXPECT_EQ(refused.status, 404) << other;
+    EXPECT_TRUE(refused.body.empty());
+  }
+  // A refused report leaves nothing to read.
+  EXPECT_EQ(post("/api/report", "[1]").status, 500);
+
+  // A report removed since it was written answers 404.
+  fs::remove(path);
+  EXPECT_EQ(read_back(path).status, 404);
+}
+
 TEST_F(ReportRoutesTest, BrandingRoundTrip) {
   json first = json::parse(get("/api/branding").body);
   EXPECT_EQ(first["enabled"], true);

@@ -1,5 +1,8 @@
 #include "vellumkit/dashboard/routes_report.h"
 
+#include <memory>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 
 #include "vellumkit/dashboard/exports.h"
@@ -33,6 +36,34 @@ json lenient_object(const std::string& body) {
   if (v.is_discarded()) throw std::runtime_error("corps JSON malformé");
   if (!v.is_object()) throw std::runtime_error("corps JSON : objet attendu");
   return v;
+}
+
+// The reports this server wrote: only they can be read back by the dashboard.
+class ProducedReports {
+ public:
+  void add(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    paths_.insert(path);
+  }
+  bool has(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    return paths_.count(path) > 0;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::set<std::string> paths_;
+};
+
+// Records the path of a successful reply.
+Reply remember(ProducedReports& produced, Reply reply) {
+  if (reply.status == 200) {
+    const json r = json::parse(reply.body, nullptr, /*allow_exceptions=*/false);
+    if (r.is_object() && r.contains("path") && r["path"].is_string()) {
+      produced.add(r["path"].get<std::string>());
+    }
+  }
+  return reply;
 }
 
 Reply report(const Request& req) {
@@ -117,11 +148,22 @@ fs::path report_folder(const json& dest, const std::string& fallback_name) {
 }
 
 void register_report_routes(AppServer& server) {
-  server.add_post("/api/report", report);
-  server.add_post("/api/report-hygiene",
-                  [](const Request& req) { return special_report("hygiene", req); });
-  server.add_post("/api/report-semantic",
-                  [](const Request& req) { return special_report("semantic", req); });
+  auto produced = std::make_shared<ProducedReports>();
+  server.add_post("/api/report",
+                  [produced](const Request& req) { return remember(*produced, report(req)); });
+  server.add_post("/api/report-hygiene", [produced](const Request& req) {
+    return remember(*produced, special_report("hygiene", req));
+  });
+  server.add_post("/api/report-semantic", [produced](const Request& req) {
+    return remember(*produced, special_report("semantic", req));
+  });
+  // A report written by this server, to open it from the dashboard; any other
+  // path is unknown (404), so the route reads no file the user did not produce.
+  server.add_get("/api/report-file", [produced](const Request& req) {
+    const auto path = req.param("path");
+    if (!path || !produced->has(*path)) return Reply::not_found();
+    return Reply::file(*path, "application/pdf");
+  });
   server.add_get("/api/branding", [](const Request&) { return Reply::json(branding_reply()); });
   server.add_post("/api/branding", save_branding);
 }

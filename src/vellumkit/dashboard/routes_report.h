@@ -1,6 +1,7 @@
 // PDF report routes: POST /api/report (full audit, teaser or broken-links
-// report from the dashboard's report data) and the branding routes
-// GET/POST /api/branding.
+// report from the dashboard's report data), the hygiene and semantic reports,
+// GET /api/report-file (a report this server wrote, read back as PDF) and the
+// branding routes GET/POST /api/branding.
 #pragma once
 
 #include <chrono>

@@ -6,7 +6,9 @@ import { postJson } from "./api.js";
 import { confirmModal, toast } from "./modal.js";
 import { errorText, loadConfig, renderNewCrawl } from "./newcrawl.js";
 import { highlightOpenRun, mountProjects, refreshProjects } from "./projects.js";
+import { mountBanner, promoFooter } from "./promo.js";
 import { openRun, showHome } from "./runview.js";
+import { followExportLang, renderSettings, settingsEntry } from "./settings.js";
 import { state, subscribe } from "./state.js";
 import { connectStream, onStreamState } from "./stream.js";
 import { T_COMMON, T_RAIL } from "./texts.js";
@@ -31,6 +33,7 @@ function layout() {
     { class: "rail", "aria-label": T_COMMON.appName },
     h("div", { class: "brand" }, h("img", { src: "logo.svg", alt: "", width: 28, height: 28 }), h("span", { text: T_COMMON.appName })),
     newBtn,
+    settingsEntry(() => showSettings()),
     h("section", { class: "rail-section", "aria-labelledby": "crawls-title" }, h("h2", { id: "crawls-title", text: T_RAIL.running }), crawlList),
     h(
       "section",
@@ -40,6 +43,7 @@ function layout() {
     ),
     connection,
     railFooter(),
+    promoFooter(),
   );
   const main = h("main", { id: "main", class: "main", tabindex: -1 });
   replaceChildren(document.getElementById("app"), rail, main);
@@ -86,6 +90,13 @@ function showNewCrawl() {
   renderNewCrawl(ui.main);
 }
 
+function showSettings() {
+  state.view = "settings";
+  state.run = null;
+  highlightOpenRun();
+  renderSettings(ui.main);
+}
+
 async function boot() {
   ui = layout();
   mountCrawls(ui.crawlList);
@@ -119,6 +130,8 @@ async function boot() {
   });
 
   await loadConfig();
+  followExportLang();
+  mountBanner(document.getElementById("app"));
   document.getElementById("export-lang").value = state.config.lang === "en" ? "en" : "fr";
   await Promise.all([refreshCrawls(), refreshProjects()]);
   if (state.view === "home") {

@@ -6,10 +6,12 @@ import { closeDetail } from "./detail.js";
 import { h, replaceChildren, setText } from "./dom.js";
 import { runDate } from "./format.js";
 import { createIssuesTab } from "./issues.js";
+import { EXPORTS_TAB } from "./exports.js";
 import { errorText } from "./newcrawl.js";
 import { createPagesTab } from "./pages.js";
 import { state, publish } from "./state.js";
 import { onEvent } from "./stream.js";
+import { loaderTip, promoCard } from "./promo.js";
 import { T_COMMON, T_RUN as T, fmtInt } from "./texts.js";
 
 let progress = null; // {bar, label} while a load is running
@@ -31,7 +33,7 @@ export async function openRun(container, project, id) {
   bar.removeAttribute("value");
   const label = h("div", { class: "muted", text: T.loading });
   progress = { bar, label };
-  replaceChildren(container, h("div", { class: "card loading", role: "status" }, h("h2", { text: T.loading }), bar, label));
+  replaceChildren(container, h("div", { class: "card loading", role: "status" }, h("h2", { text: T.loading }), bar, label, loaderTip()));
   let reply;
   try {
     reply = await getLargeJson("/api/load", { project, id });
@@ -88,6 +90,7 @@ function renderRun(container, run) {
     ["pages", T.tabs.pages],
     ["issues", T.tabs.issues],
     ["audit", T.tabs.audit],
+    [EXPORTS_TAB.key, EXPORTS_TAB.label()],
   ];
   const pagesTab = createPagesTab(run);
   const issuesTab = createIssuesTab(run, (label) => {
@@ -97,6 +100,7 @@ function renderRun(container, run) {
   });
   const auditTab = createAuditTab(run);
   const panels = { pages: pagesTab.el, issues: issuesTab.el, audit: auditTab.el };
+  panels[EXPORTS_TAB.key] = EXPORTS_TAB.create(run).el;
   run.view = { pages: pagesTab, issues: issuesTab };
 
   const tabButtons = tabs.map(([key, label]) =>
@@ -159,6 +163,7 @@ export function showHome(container) {
   replaceChildren(
     container,
     h("div", { class: "card welcome" }, h("h2", { text: T.welcome }), h("p", { class: "muted", text: T.empty })),
+    promoCard(),
   );
 }
 
