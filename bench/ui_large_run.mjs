@@ -93,6 +93,22 @@ await step("sort by title", async () => {
   await page.getByRole("button", { name: "Title" }).click();
 });
 
+// The analysis tabs: each opened, its server work awaited (link check,
+// cluster scan, keyword report); the page must keep answering meanwhile.
+const settled = (sel) => page.locator(sel).first().waitFor({ timeout: 600000 });
+for (const [name, tab, sel] of [
+  ["tab links", "Liens", "#panel-links .reconciled, #panel-links .notice, #panel-links .form-error"],
+  ["tab clusters", "Cocons", "#panel-clusters .cluster-card, #panel-clusters .notice, #panel-clusters .form-error"],
+  ["tab map", "Carte", "#panel-map form"],
+  ["tab keywords", "Mots-clés", "#panel-keywords .terms, #panel-keywords .form-error"],
+]) {
+  if (!(await page.getByRole("tab", { name: tab }).count())) continue;
+  await step(name, async () => {
+    await page.getByRole("tab", { name: tab }).click();
+    await settled(sel);
+  });
+}
+
 const baseline = await page.evaluate(async ([host, id]) => {
   const text = await (await fetch(`/api/load?project=${host}&id=${id}`)).text();
   const t0 = performance.now();

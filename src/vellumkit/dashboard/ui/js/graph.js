@@ -1,0 +1,313 @@
+// The page graph of the clusters on a canvas: nodes where the analysis placed
+// them, coloured by cluster, sized by PageRank, pillars ringed; edges by kind.
+// Wheel or +/- zoom, drag or arrow keys pan; hover names a page, click opens it.
+import { h, setText } from "./dom.js";
+import { fitCanvas, groupColor } from "./palette.js";
+
+export const EDGE_KINDS = ["editorial", "navigation", "breadcrumb", "hreflang"];
+
+export function edgeKind(flags) {
+  const f = Number(flags) || 0;
+  if (f & 8) return "hreflang";
+  if (f & 4) return "breadcrumb";
+  if (f & 1) return "navigation";
+  return "editorial";
+}
+
+const KIND_STYLE = {
+  navigation: "rgba(120, 128, 142, 0.22)",
+  breadcrumb: "rgba(217, 72, 15, 0.45)",
+  hreflang: "rgba(28, 126, 214, 0.5)",
+  inter: "rgba(70, 78, 92, 0.28)",
+};
+
+// graph: {nodes, edges}; opts: {label(node) → text, onOpen(node, canvas), kinds: Set, ariaLabel}
+export function createGraph(graph, opts) {
+  const nodes = Array.isArray(graph.nodes) ? graph.nodes : [];
+  const rawEdges = Array.isArray(graph.edges) ? graph.edges : [];
+  const n = nodes.length;
+  const nx = new Float32Array(n);
+  const ny = new Float32Array(n);
+  const nr = new Float32Array(n);
+  const groups = new Map(); // colour → node indices
+  const hubs = [];
+  nodes.forEach((node, i) => {
+    nx[i] = Number(node.x) || 0;
+    ny[i] = Number(node.y) || 0;
+    nr[i] = 2.2 + 7 * Math.sqrt(Math.max(0, Math.min(1, Number(node.pr) || 0)));
+    const col = groupColor(typeof node.c === "number" ? node.c : -1);
+    if (!groups.has(col)) groups.set(col, []);
+    groups.get(col).push(i);
+    if (node.hub) hubs.push(i);
+  });
+  // Edges split once by kind, intra-cluster editorial ones by cluster colour.
+  const edgeSets = new Map(); // style key → Int32Array pairs
+  const buckets = new Map();
+  for (const e of rawEdges) {
+    if (!Array.isArray(e)) continue;
+    const a = e[0];
+    const b = e[1];
+    if (!(a >= 0 && a < n && b >= 0 && b < n)) continue;
+    const kind = edgeKind(e[3]);
+    let keyName;
+    if (kind === "editorial") keyName = e[2] ? `intra:${groupColor(nodes[a].c)}` : "editorial:inter";
+    else keyName = kind;
+    if (!buckets.has(keyName)) buckets.set(keyName, []);
+    buckets.get(keyName).push(a, b);
+  }
+  for (const [k, list] of buckets) edgeSets.set(k, Int32Array.from(list));
+
+  const canvas = h("canvas", { class: "graph-canvas", tabindex: 0, role: "img", "aria-label": opts.ariaLabel || "" });
+  const tip = h("div", { class: "graph-tip", hidden: true, role: "presentation" });
+  const root = h("div", { class: "graph-wrap" }, canvas, tip);
+  const ctx = canvas.getContext("2d");
+  const view = { zoom: 1, cx: 0.5, cy: 0.5 }; // centre of the screen in graph units
+  let size = { w: 1, h: 1, ratio: 1 };
+  let kinds = opts.kinds || new Set(["editorial"]);
+  let hover = -1;
+  let dirty = false;
+  let frame = 0;
+
+  function scale() {
+    return Math.min(size.w, size.h) * 0.96 * view.zoom;
+  }
+  function toScreen(x, y) {
+    const s = scale();
+    return [(x - view.cx) * s + size.w / 2, (y - view.cy) * s + size.h / 2];
+  }
+  function toGraph(px, py) {
+    const s = scale();
+    return [(px - size.w / 2) / s + view.cx, (py - size.h / 2) / s + view.cy];
+  }
+
+  function draw() {
+    frame = 0;
+    if (!dirty) return;
+    dirty = false;
+    size = fitCanvas(canvas);
+    const { w, h: hgt, ratio } = size;
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.clearRect(0, 0, w, hgt);
+    const s = scale();
+    const ox = size.w / 2 - view.cx * s;
+    const oy = size.h / 2 - view.cy * s;
+    ctx.lineWidth = 1;
+    for (const [k, pairs] of edgeSets) {
+      const kind = k.startsWith("intra:") || k === "editorial:inter" ? "editorial" : k;
+      if (!kinds.has(kind)) continue;
+      if (k.startsWith("intra:")) {
+        ctx.strokeStyle = k.slice(6);
+        ctx.globalAlpha = 0.35;
+      } else {
+        ctx.strokeStyle = k === "editorial:inter" ? KIND_STYLE.inter : KIND_STYLE[k];
+        ctx.globalAlpha = 1;
+      }
+      ctx.beginPath();
+      for (let i = 0; i < pairs.length; i += 2) {
+        const a = pairs[i];
+        const b = pairs[i + 1];
+        ctx.moveTo(nx[a] * s + ox, ny[a] * s + oy);
+        ctx.lineTo(nx[b] * s + ox, ny[b] * s + oy);
+      }
+      ctx.stroke();
+    }
+    ctx.globalAlpha = 1;
+    const rs = Math.min(3, Math.sqrt(view.zoom));
+    for (const [col, list] of groups) {
+      ctx.fillStyle = col;
+      ctx.beginPath();
+      for (const i of list) {
+        const x = nx[i] * s + ox;
+        const y = ny[i] * s + oy;
+        if (x < -20 || y < -20 || x > w + 20 || y > hgt + 20) continue;
+        const r = nr[i] * rs;
+        ctx.moveTo(x + r, y);
+        ctx.arc(x, y, r, 0, Math.PI * 2);
+      }
+      ctx.fill();
+    }
+    // Pillars: a white ring inside a dark one.
+    ctx.beginPath();
+    for (const i of hubs) {
+      const r = nr[i] * rs + 2;
+      const x = nx[i] * s + ox;
+      const y = ny[i] * s + oy;
+      ctx.moveTo(x + r, y);
+      ctx.arc(x, y, r, 0, Math.PI * 2);
+    }
+    ctx.strokeStyle = "#ffffff";
+    ctx.lineWidth = 2;
+    ctx.stroke();
+    ctx.beginPath();
+    for (const i of hubs) {
+      const r = nr[i] * rs + 3.5;
+      const x = nx[i] * s + ox;
+      const y = ny[i] * s + oy;
+      ctx.moveTo(x + r, y);
+      ctx.arc(x, y, r, 0, Math.PI * 2);
+    }
+    ctx.strokeStyle = "#1d2330";
+    ctx.lineWidth = 1.2;
+    ctx.stroke();
+    if (hover >= 0) {
+      const [x, y] = [nx[hover] * s + ox, ny[hover] * s + oy];
+      ctx.beginPath();
+      ctx.arc(x, y, nr[hover] * rs + 5, 0, Math.PI * 2);
+      ctx.strokeStyle = "#1d2330";
+      ctx.lineWidth = 2;
+      ctx.stroke();
+    }
+  }
+
+  function redraw() {
+    dirty = true;
+    if (!frame) frame = requestAnimationFrame(draw);
+  }
+
+  function nodeAt(px, py) {
+    const s = scale();
+    const rs = Math.min(3, Math.sqrt(view.zoom));
+    const ox = size.w / 2 - view.cx * s;
+    const oy = size.h / 2 - view.cy * s;
+    let best = -1;
+    let bestD = Infinity;
+    for (let i = 0; i < n; i += 1) {
+      const dx = nx[i] * s + ox - px;
+      const dy = ny[i] * s + oy - py;
+      const d = dx * dx + dy * dy;
+      const r = nr[i] * rs + 3;
+      if (d <= r * r && d < bestD) {
+        best = i;
+        bestD = d;
+      }
+    }
+    return best;
+  }
+
+  function setHover(i, px, py) {
+    if (i === hover && i < 0) return;
+    hover = i;
+    if (i < 0) {
+      tip.hidden = true;
+      canvas.style.cursor = "grab";
+    } else {
+      setText(tip, opts.label(nodes[i]));
+      tip.hidden = false;
+      tip.style.left = `${Math.min(size.w - 260, px + 14)}px`;
+      tip.style.top = `${py + 14}px`;
+      canvas.style.cursor = "pointer";
+    }
+    redraw();
+  }
+
+  function zoomAt(factor, px, py) {
+    const [gx, gy] = toGraph(px, py);
+    view.zoom = Math.max(0.5, Math.min(40, view.zoom * factor));
+    const [gx2, gy2] = toGraph(px, py);
+    view.cx += gx - gx2;
+    view.cy += gy - gy2;
+    redraw();
+  }
+
+  function panBy(dx, dy) {
+    const s = scale();
+    view.cx -= dx / s;
+    view.cy -= dy / s;
+    redraw();
+  }
+
+  let drag = null;
+  canvas.addEventListener("pointerdown", (ev) => {
+    drag = { x: ev.clientX, y: ev.clientY, moved: 0, id: ev.pointerId };
+    canvas.setPointerCapture(ev.pointerId);
+    canvas.style.cursor = "grabbing";
+  });
+  canvas.addEventListener("pointermove", (ev) => {
+    const rect = canvas.getBoundingClientRect();
+    if (drag) {
+      const dx = ev.clientX - drag.x;
+      const dy = ev.clientY - drag.y;
+      drag.moved += Math.abs(dx) + Math.abs(dy);
+      drag.x = ev.clientX;
+      drag.y = ev.clientY;
+      if (drag.moved > 3) {
+        tip.hidden = true;
+        hover = -1;
+        panBy(dx, dy);
+      }
+      return;
+    }
+    setHover(nodeAt(ev.clientX - rect.left, ev.clientY - rect.top), ev.clientX - rect.left, ev.clientY - rect.top);
+  });
+  const endDrag = (ev) => {
+    if (!drag) return;
+    const click = drag.moved <= 3;
+    drag = null;
+    canvas.style.cursor = "grab";
+    if (click && ev.type === "pointerup") {
+      const rect = canvas.getBoundingClientRect();
+      const i = nodeAt(ev.clientX - rect.left, ev.clientY - rect.top);
+      if (i >= 0) opts.onOpen(nodes[i], canvas);
+    }
+  };
+  canvas.addEventListener("pointerup", endDrag);
+  canvas.addEventListener("pointercancel", endDrag);
+  canvas.addEventListener("pointerleave", () => {
+    if (!drag) setHover(-1, 0, 0);
+  });
+  canvas.addEventListener(
+    "wheel",
+    (ev) => {
+      ev.preventDefault();
+      const rect = canvas.getBoundingClientRect();
+      zoomAt(Math.exp(-ev.deltaY * 0.0015), ev.clientX - rect.left, ev.clientY - rect.top);
+    },
+    { passive: false },
+  );
+  canvas.addEventListener("keydown", (ev) => {
+    const step = 60;
+    const keys = {
+      ArrowLeft: () => panBy(step, 0),
+      ArrowRight: () => panBy(-step, 0),
+      ArrowUp: () => panBy(0, step),
+      ArrowDown: () => panBy(0, -step),
+      "+": () => zoomAt(1.25, size.w / 2, size.h / 2),
+      "=": () => zoomAt(1.25, size.w / 2, size.h / 2),
+      "-": () => zoomAt(0.8, size.w / 2, size.h / 2),
+      0: () => api.reset(),
+    };
+    const f = keys[ev.key];
+    if (f) {
+      ev.preventDefault();
+      f();
+    }
+  });
+  if (typeof ResizeObserver === "function") new ResizeObserver(() => redraw()).observe(canvas);
+
+  const api = {
+    el: root,
+    canvas,
+    setKinds(set) {
+      kinds = set;
+      redraw();
+    },
+    zoomIn: () => zoomAt(1.25, size.w / 2, size.h / 2),
+    zoomOut: () => zoomAt(0.8, size.w / 2, size.h / 2),
+    reset() {
+      view.zoom = 1;
+      view.cx = 0.5;
+      view.cy = 0.5;
+      redraw();
+    },
+    redraw,
+    // Screen position of a node (tests and keyboard focus).
+    nodePosition(i) {
+      const [x, y] = toScreen(nx[i], ny[i]);
+      return { x, y };
+    },
+    nodeCount: n,
+    edgeCount: rawEdges.length,
+  };
+  redraw();
+  return api;
+}
