@@ -129,6 +129,29 @@ test("links: the check runs on opening, classes list their links and sources, th
   assert.deepEqual(b.problems, []);
 });
 
+test("links: a running check is rejoined after the dashboard is reloaded", { timeout: 120000 }, async () => {
+  const page = await openRunView("fr");
+  const panel = await openTab(page, "fr", "links");
+  await panel.locator(".reconciled").waitFor({ timeout: 60000 });
+  await panel.getByRole("button", { name: "Relancer la vérification" }).click();
+  await panel.getByRole("button", { name: "Arrêter la vérification" }).waitFor();
+  const status = `/api/resources-status?project=${encodeURIComponent(run.project)}&id=${run.id}`;
+  for (let i = 0; i < 50 && !(await api(status)).running; i += 1) await new Promise((r) => setTimeout(r, 100));
+  assert.ok((await api(status)).running, "the check is running");
+
+  const again = await openRunView("fr");
+  const panel2 = await openTab(again, "fr", "links");
+  await panel2.getByText("Une vérification de ce run est déjà en cours : suivi de sa progression.").waitFor();
+  await panel2.locator("#links-progress-label", { hasText: /liens vérifiés|collecte/ }).waitFor();
+  await screenshot(again, "links-running-fr");
+  // The result already stored stays on screen while the check runs; the end
+  // of the check removes the progress.
+  await panel2.locator("#links-progress-label").waitFor({ state: "detached", timeout: 60000 });
+  await panel2.locator(".reconciled").waitFor();
+  assert.equal((await api(status)).running, false);
+  assert.deepEqual(b.problems, []);
+});
+
 test("clusters: cards, page graph with hover, click, zoom and edge kinds, exclusion chips", { timeout: 120000 }, async () => {
   const cocoons = (await api(`/api/run?project=${encodeURIComponent(run.project)}&id=${run.id}`)).meta.cocoons;
   assert.ok(cocoons.clusters.length >= 2, JSON.stringify(cocoons.metrics));
@@ -161,7 +184,7 @@ test("clusters: cards, page graph with hover, click, zoom and edge kinds, exclus
   await page.waitForTimeout(100);
   if (hasNav) assert.notEqual(await canvasPixels(canvas), before, "navigation links drawn");
   await panel.getByLabel("Navigation (menu, pied de page)").uncheck();
-  await panel.getByRole("button", { name: "Zoomer" }).click();
+  await panel.getByRole("button", { name: "Zoomer", exact: true }).click();
   await page.waitForTimeout(100);
   const zoomed = await canvasPixels(canvas);
   assert.notEqual(zoomed, before);
@@ -190,6 +213,7 @@ test("clusters: cards, page graph with hover, click, zoom and edge kinds, exclus
   const enPanel = await openTab(en, "en", "clusters");
   await enPanel.locator(".cluster-card").first().waitFor();
   await enPanel.getByText("Internal linking map").waitFor();
+  await enPanel.locator("canvas.graph-canvas").scrollIntoViewIfNeeded();
   await screenshot(en, "clusters-en");
   assert.deepEqual(b.problems, []);
 });

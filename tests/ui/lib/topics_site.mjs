@@ -1,8 +1,8 @@
 // A small site on 127.0.0.1 about three distinct subjects (gardening, bread
 // baking, cycling repairs): a home page, one hub per subject, six articles per
 // subject linked together inside their article body, the same menu on every
-// page, a dead internal link, a missing PDF and two external links on a second
-// local server (one answers 404, the other 403).
+// page, a dead internal link, a missing PDF and external links on a second
+// local server (one answers 404, one 403, forty answer 200 slowly).
 import http from "node:http";
 
 export const THEMES = {
@@ -44,7 +44,7 @@ function text(theme, seed) {
   return out.join(" ");
 }
 
-const MENU = `<nav class="menu"><a href="/">Accueil</a> <a href="/jardin/">Jardinage</a> <a href="/pain/">Boulangerie</a> <a href="/velo/">Vélo</a></nav>`;
+const MENU = `<nav class="menu"><a href="/">Accueil</a> <a href="/jardin/">Jardinage</a> <a href="/pain/">Boulangerie</a> <a href="/velo/">Vélo</a> <a href="/jardin/tomates-en-pot">Tomates</a> <a href="/pain/levain-naturel">Levain</a></nav>`;
 
 function page(title, body, links) {
   const a = links.map(([href, label]) => `<a href="${href}">${label}</a>`).join(" ");
@@ -60,6 +60,14 @@ function label(slug) {
 
 export async function startTopicsSite() {
   const outside = http.createServer((req, res) => {
+    if (req.url.startsWith("/lent/")) {
+      // Slow but working pages: a check of the run lasts a few seconds.
+      setTimeout(() => {
+        res.writeHead(200, { "Content-Type": "text/plain", "Content-Length": "2" });
+        res.end(req.method === "HEAD" ? undefined : "ok");
+      }, 150);
+      return;
+    }
     res.writeHead(req.url.startsWith("/interdit") ? 403 : 404, { "Content-Type": "text/plain" });
     res.end("non");
   });
@@ -87,6 +95,7 @@ export async function startTopicsSite() {
         [`/${parts[0]}/${theme.articles[(i + 1) % theme.articles.length]}`, label(theme.articles[(i + 1) % theme.articles.length])],
         [`/${parts[0]}/`, theme.title],
       ];
+      if (parts[0] === "pain" && i === 0) for (let k = 0; k < 40; k += 1) links.push([`${ext}/lent/${k}`, `référence ${k}`]);
       if (parts[0] === "jardin" && i === 0) links.push(["/ancienne-page", "ancienne page"], ["/docs/guide.pdf", "guide PDF"], [`${ext}/disparu`, "source externe"], [`${ext}/interdit`, "forum"]);
       return send(200, page(`${label(slug)} — ${theme.title}`, text(parts[0], 100 + i * 7 + parts[0].length), links));
     }

@@ -144,8 +144,8 @@ export function createKeywordsTab(run) {
         ),
         st.error ? h("p", { class: "form-error", role: "alert", text: `${T.failed} : ${st.error}` }) : null,
       ),
-      r ? h("div", { class: "card" }, h("h3", { text: T.report }), rowsTable(r)) : null,
       r ? h("div", { class: "three-cols" }, terms(T.topWords, r.top_words), terms(T.topBigrams, r.top_bigrams), terms(T.topTrigrams, r.top_trigrams)) : null,
+      r ? h("div", { class: "card" }, h("h3", { text: T.report }), rowsTable(r)) : null,
       dupCard(),
     );
   }

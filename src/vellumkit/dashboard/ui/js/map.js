@@ -184,6 +184,7 @@ export function createMapTab(run) {
         "form",
         {
           class: "analysis-form",
+          novalidate: true,
           onsubmit: (ev) => {
             ev.preventDefault();
             draw();
