@@ -107,6 +107,49 @@ await canvas.scrollIntoViewIfNeeded();
 await page.waitForTimeout(500);
 const box = await canvas.boundingBox();
 
+// Scripted pan inside the page: one pointer move per animation frame, the
+// way a fast drag arrives, with no round trip to the test driver in between.
+// Two paths: a circle (the picture stays within the pre-rendered margin) and
+// a long sweep of 6 px per frame (the scene is rendered again each time the
+// pan passes the margin).
+const scripted = (sweep) => page.evaluate(async ([ms, sweep]) => {
+  window.__long = [];
+  const c = document.querySelector("#panel-clusters canvas.graph-canvas");
+  const r = c.getBoundingClientRect();
+  const cx = r.left + r.width / 2;
+  const cy = r.top + r.height / 2;
+  const fire = (type, x, y) =>
+    c.dispatchEvent(new PointerEvent(type, { clientX: x, clientY: y, pointerId: 1, isPrimary: true, bubbles: true, buttons: type === "pointerup" ? 0 : 1 }));
+  fire("pointerdown", cx, cy);
+  const frames = [];
+  const t0 = performance.now();
+  await new Promise((done) => {
+    let k = 0;
+    const tick = (t) => {
+      frames.push(t);
+      k += 1;
+      if (sweep) fire("pointermove", cx + k * 6, cy + k * 2);
+      else fire("pointermove", cx + Math.cos(k / 20) * 150, cy + Math.sin(k / 20) * 120);
+      if (t - t0 < ms) requestAnimationFrame(tick);
+      else done();
+    };
+    requestAnimationFrame(tick);
+  });
+  fire("pointerup", cx, cy);
+  return { frames, long: window.__long };
+}, [seconds * 1000, sweep]);
+const circle = await scripted(false);
+const sweep = await scripted(true);
+// Zoomed in 7.5 times: the graph no longer fits one picture, so the view is
+// rendered with a margin and again each time the sweep passes it.
+await canvas.focus();
+for (let i = 0; i < 9; i += 1) await page.keyboard.press("+");
+await page.waitForTimeout(300);
+const zoomed = await scripted(true);
+await page.keyboard.press("0");
+
+// The same with the real mouse of the test driver (moves arrive as fast as
+// the driver sends them).
 await page.evaluate(() => {
   window.__frames = [];
   window.__long = [];
@@ -117,7 +160,6 @@ await page.evaluate(() => {
   window.__recording = true;
   requestAnimationFrame(tick);
 });
-// A circular drag: one mouse move every ~8 ms, faster than the frames.
 const cx = box.x + box.width / 2;
 const cy = box.y + box.height / 2;
 await page.mouse.move(cx, cy);
@@ -129,18 +171,22 @@ while (Date.now() - t0 < seconds * 1000) {
   await page.mouse.move(cx + Math.cos(k / 20) * 150, cy + Math.sin(k / 20) * 120);
 }
 await page.mouse.up();
-const { frames, long } = await page.evaluate(() => {
+const mouse = await page.evaluate(() => {
   window.__recording = false;
   return { frames: window.__frames, long: window.__long };
 });
 await b.close();
 await app.stop();
 
-const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((a, c) => a - c);
-const span = frames[frames.length - 1] - frames[0];
-const fps = ((frames.length - 1) * 1000) / span;
-const pct = (p) => gaps[Math.min(gaps.length - 1, Math.floor(p * gaps.length))];
-console.log(`Page graph pan: ${NODES} nodes, ${EDGES} edges, ${seconds} s drag, ${k} mouse moves`);
-console.log(`frames ${frames.length - 1} in ${span.toFixed(0)} ms → ${fps.toFixed(1)} frames/s`);
-console.log(`frame interval median ${pct(0.5).toFixed(1)} ms, 95th ${pct(0.95).toFixed(1)} ms, worst ${gaps[gaps.length - 1].toFixed(1)} ms`);
-console.log(`long tasks during the drag: ${long.length}${long.length ? `, longest ${Math.max(...long).toFixed(0)} ms` : ""}`);
+function report(name, { frames, long }) {
+    const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((a, c) => a - c);
+  const span = frames[frames.length - 1] - frames[0];
+  const fps = ((frames.length - 1) * 1000) / span;
+  const pct = (p) => gaps[Math.min(gaps.length - 1, Math.floor(p * gaps.length))];
+  console.log(`${name}: ${frames.length - 1} frames in ${span.toFixed(0)} ms → ${fps.toFixed(1)} frames/s; interval median ${pct(0.5).toFixed(1)} ms, 95th ${pct(0.95).toFixed(1)} ms, worst ${gaps[gaps.length - 1].toFixed(1)} ms; long tasks ${long.length}${long.length ? ` (longest ${Math.max(...long).toFixed(0)} ms)` : ""}`);
+}
+console.log(`Page graph pan: ${NODES} nodes, ${EDGES} edges, ${seconds} s per drag`);
+report("scripted pan, circle (one move per frame)", circle);
+report("scripted pan, long sweep (one move per frame)", sweep);
+report("scripted pan, long sweep at zoom 7.5", zoomed);
+report(`mouse drag (${k} moves from the driver)`, mouse);

@@ -80,76 +80,140 @@ export function createGraph(graph, opts) {
     return [(px - size.w / 2) / s + view.cx, (py - size.h / 2) / s + view.cy];
   }
 
+  // The scene (edges, nodes, rings) is rendered into an off-screen canvas:
+  // the whole graph when it fits in 3,000 device pixels, else the view with a
+  // margin. A pan only moves that picture; a zoom scales it until the wheel
+  // rests, then the scene is rendered again at the new scale.
+  const cache = document.createElement("canvas");
+  const cctx = cache.getContext("2d");
+  let cached = null; // {base, zoom, s, x0, y0, cw, ch, full}: scene origin and size in the cache (CSS px)
+  let settleTimer = 0;
+  let settled = true;
+
+  function renderScene(g, s, ox, oy, w, hgt) {
+    g.lineWidth = 1;
+    for (const [k, pairs] of edgeSets) {
+      const kind = k.startsWith("intra:") || k === "editorial:inter" ? "editorial" : k;
+      if (!kinds.has(kind)) continue;
+      if (k.startsWith("intra:")) {
+        g.strokeStyle = k.slice(6);
+        g.globalAlpha = 0.35;
+      } else {
+        g.strokeStyle = k === "editorial:inter" ? KIND_STYLE.inter : KIND_STYLE[k];
+        g.globalAlpha = 1;
+      }
+      g.beginPath();
+      for (let i = 0; i < pairs.length; i += 2) {
+        const a = pairs[i];
+        const b = pairs[i + 1];
+        g.moveTo(nx[a] * s + ox, ny[a] * s + oy);
+        g.lineTo(nx[b] * s + ox, ny[b] * s + oy);
+      }
+      g.stroke();
+    }
+    g.globalAlpha = 1;
+    const rs = Math.min(3, Math.sqrt(view.zoom));
+    for (const [col, list] of groups) {
+      g.fillStyle = col;
+      g.beginPath();
+      for (const i of list) {
+        const x = nx[i] * s + ox;
+        const y = ny[i] * s + oy;
+        if (x < -20 || y < -20 || x > w + 20 || y > hgt + 20) continue;
+        const r = nr[i] * rs;
+        g.moveTo(x + r, y);
+        g.arc(x, y, r, 0, Math.PI * 2);
+      }
+      g.fill();
+    }
+    // Pillars: a white ring inside a dark one.
+    for (const [extra, color, width] of [
+      [2, "#ffffff", 2],
+      [3.5, "#1d2330", 1.2],
+    ]) {
+      g.beginPath();
+      for (const i of hubs) {
+        const r = nr[i] * rs + extra;
+        const x = nx[i] * s + ox;
+        const y = ny[i] * s + oy;
+        g.moveTo(x + r, y);
+        g.arc(x, y, r, 0, Math.PI * 2);
+      }
+      g.strokeStyle = color;
+      g.lineWidth = width;
+      g.stroke();
+    }
+  }
+
+  function render(s, ox, oy, base) {
+    const { w, h: hgt, ratio } = size;
+    const extent = s;
+    let cw;
+    let ch;
+    let x0;
+    let y0;
+    const full = extent * ratio <= 3000;
+    if (full) {
+      const pad = 24;
+      cw = extent + 2 * pad;
+      ch = extent + 2 * pad;
+      x0 = pad;
+      y0 = pad;
+    } else {
+      const mx = Math.round(w * 0.5);
+      const my = Math.round(hgt * 0.5);
+      cw = w + 2 * mx;
+      ch = hgt + 2 * my;
+      x0 = ox + mx;
+      y0 = oy + my;
+    }
+    const pw = Math.ceil(cw * ratio);
+    const ph = Math.ceil(ch * ratio);
+    if (cache.width !== pw || cache.height !== ph) {
+      cache.width = pw;
+      cache.height = ph;
+    }
+    cctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    cctx.clearRect(0, 0, cw, ch);
+    renderScene(cctx, s, x0, y0, cw, ch);
+    cached = { base, zoom: view.zoom, s, x0, y0, cw, ch, full };
+  }
+
   function draw() {
     frame = 0;
     if (!dirty) return;
     dirty = false;
     size = fitCanvas(canvas);
     const { w, h: hgt, ratio } = size;
-    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    ctx.clearRect(0, 0, w, hgt);
     const s = scale();
     const ox = size.w / 2 - view.cx * s;
     const oy = size.h / 2 - view.cy * s;
-    ctx.lineWidth = 1;
-    for (const [k, pairs] of edgeSets) {
-      const kind = k.startsWith("intra:") || k === "editorial:inter" ? "editorial" : k;
-      if (!kinds.has(kind)) continue;
-      if (k.startsWith("intra:")) {
-        ctx.strokeStyle = k.slice(6);
-        ctx.globalAlpha = 0.35;
-      } else {
-        ctx.strokeStyle = k === "editorial:inter" ? KIND_STYLE.inter : KIND_STYLE[k];
-        ctx.globalAlpha = 1;
+    const base = `${w}x${hgt}@${ratio}:${[...kinds].sort().join(",")}`;
+    if (!cached || cached.base !== base) render(s, ox, oy, base);
+    else if (cached.zoom !== view.zoom) {
+      // Zooming: scale the last picture now, render when the wheel rests.
+      if (settled) render(s, ox, oy, base);
+      else {
+        clearTimeout(settleTimer);
+        settleTimer = setTimeout(() => {
+          settled = true;
+          redraw();
+        }, 140);
       }
-      ctx.beginPath();
-      for (let i = 0; i < pairs.length; i += 2) {
-        const a = pairs[i];
-        const b = pairs[i + 1];
-        ctx.moveTo(nx[a] * s + ox, ny[a] * s + oy);
-        ctx.lineTo(nx[b] * s + ox, ny[b] * s + oy);
-      }
-      ctx.stroke();
+    } else {
+      const k = s / cached.s;
+      const left = cached.x0 * k - ox;
+      const top = cached.y0 * k - oy;
+      const outside = left < 0 || top < 0 || left + w > cached.cw * k || top + hgt > cached.ch * k;
+      // A cache of the whole graph has nothing beyond its edges to add.
+      if (outside && !cached.full) render(s, ox, oy, base);
     }
-    ctx.globalAlpha = 1;
-    const rs = Math.min(3, Math.sqrt(view.zoom));
-    for (const [col, list] of groups) {
-      ctx.fillStyle = col;
-      ctx.beginPath();
-      for (const i of list) {
-        const x = nx[i] * s + ox;
-        const y = ny[i] * s + oy;
-        if (x < -20 || y < -20 || x > w + 20 || y > hgt + 20) continue;
-        const r = nr[i] * rs;
-        ctx.moveTo(x + r, y);
-        ctx.arc(x, y, r, 0, Math.PI * 2);
-      }
-      ctx.fill();
-    }
-    // Pillars: a white ring inside a dark one.
-    ctx.beginPath();
-    for (const i of hubs) {
-      const r = nr[i] * rs + 2;
-      const x = nx[i] * s + ox;
-      const y = ny[i] * s + oy;
-      ctx.moveTo(x + r, y);
-      ctx.arc(x, y, r, 0, Math.PI * 2);
-    }
-    ctx.strokeStyle = "#ffffff";
-    ctx.lineWidth = 2;
-    ctx.stroke();
-    ctx.beginPath();
-    for (const i of hubs) {
-      const r = nr[i] * rs + 3.5;
-      const x = nx[i] * s + ox;
-      const y = ny[i] * s + oy;
-      ctx.moveTo(x + r, y);
-      ctx.arc(x, y, r, 0, Math.PI * 2);
-    }
-    ctx.strokeStyle = "#1d2330";
-    ctx.lineWidth = 1.2;
-    ctx.stroke();
+    const k = s / cached.s;
+    ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    ctx.clearRect(0, 0, w, hgt);
+    ctx.drawImage(cache, ox - cached.x0 * k, oy - cached.y0 * k, cached.cw * k, cached.ch * k);
     if (hover >= 0) {
+      const rs = Math.min(3, Math.sqrt(view.zoom));
       const [x, y] = [nx[hover] * s + ox, ny[hover] * s + oy];
       ctx.beginPath();
       ctx.arc(x, y, nr[hover] * rs + 5, 0, Math.PI * 2);
@@ -200,7 +264,8 @@ export function createGraph(graph, opts) {
     redraw();
   }
 
-  function zoomAt(factor, px, py) {
+  function zoomAt(factor, px, py, gradual) {
+    settled = !gradual;
     const [gx, gy] = toGraph(px, py);
     view.zoom = Math.max(0.5, Math.min(40, view.zoom * factor));
     const [gx2, gy2] = toGraph(px, py);
@@ -219,7 +284,11 @@ export function createGraph(graph, opts) {
   let drag = null;
   canvas.addEventListener("pointerdown", (ev) => {
     drag = { x: ev.clientX, y: ev.clientY, moved: 0, id: ev.pointerId };
-    canvas.setPointerCapture(ev.pointerId);
+    try {
+      canvas.setPointerCapture(ev.pointerId);
+    } catch (e) {
+      // a pointer the browser does not track (synthetic events): no capture
+    }
     canvas.style.cursor = "grabbing";
   });
   canvas.addEventListener("pointermove", (ev) => {
@@ -260,7 +329,7 @@ export function createGraph(graph, opts) {
     (ev) => {
       ev.preventDefault();
       const rect = canvas.getBoundingClientRect();
-      zoomAt(Math.exp(-ev.deltaY * 0.0015), ev.clientX - rect.left, ev.clientY - rect.top);
+      zoomAt(Math.exp(-ev.deltaY * 0.0015), ev.clientX - rect.left, ev.clientY - rect.top, true);
     },
     { passive: false },
   );
@@ -294,6 +363,7 @@ export function createGraph(graph, opts) {
     zoomIn: () => zoomAt(1.25, size.w / 2, size.h / 2),
     zoomOut: () => zoomAt(0.8, size.w / 2, size.h / 2),
     reset() {
+      settled = true;
       view.zoom = 1;
       view.cx = 0.5;
       view.cy = 0.5;
