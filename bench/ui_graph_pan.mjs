@@ -100,9 +100,12 @@ await page.addInitScript(() => {
 });
 await page.goto(`${app.url}/`);
 await page.locator(".run-open").first().click();
+await page.evaluate(() => (window.__long = []));
 await page.getByRole("tab", { name: "Cocons" }).click();
 const canvas = page.locator("#panel-clusters canvas.graph-canvas");
 await canvas.waitFor();
+await page.waitForTimeout(1000);
+const openLong = await page.evaluate(() => window.__long);
 await canvas.scrollIntoViewIfNeeded();
 await page.waitForTimeout(500);
 const box = await canvas.boundingBox();
@@ -186,6 +189,7 @@ function report(name, { frames, long }) {
   console.log(`${name}: ${frames.length - 1} frames in ${span.toFixed(0)} ms → ${fps.toFixed(1)} frames/s; interval median ${pct(0.5).toFixed(1)} ms, 95th ${pct(0.95).toFixed(1)} ms, worst ${gaps[gaps.length - 1].toFixed(1)} ms; long tasks ${long.length}${long.length ? ` (longest ${Math.max(...long).toFixed(0)} ms)` : ""}`);
 }
 console.log(`Page graph pan: ${NODES} nodes, ${EDGES} edges, ${seconds} s per drag`);
+console.log(`opening the Clusters tab: long tasks ${openLong.length}${openLong.length ? ` (longest ${Math.max(...openLong).toFixed(0)} ms)` : ""}`);
 report("scripted pan, circle (one move per frame)", circle);
 report("scripted pan, long sweep (one move per frame)", sweep);
 report("scripted pan, long sweep at zoom 7.5", zoomed);

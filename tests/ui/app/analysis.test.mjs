@@ -71,6 +71,14 @@ async function canvasPixels(locator) {
   return locator.evaluate((c) => c.toDataURL());
 }
 
+// Waits until the canvas shows something else than `before` (a new rendering
+// is spread over a few frames).
+async function canvasChanged(locator, before) {
+  const handle = await locator.elementHandle();
+  await locator.page().waitForFunction(([c, old]) => c.toDataURL() !== old, [handle, before], { timeout: 10000 });
+  return canvasPixels(locator);
+}
+
 async function expectDetail(page, url) {
   const dialog = page.getByRole("dialog", { name: "Détail de la page" });
   await dialog.waitFor();
@@ -180,19 +188,17 @@ test("clusters: cards, page graph with hover, click, zoom and edge kinds, exclus
 
   const before = await canvasPixels(canvas);
   const hasNav = cocoons.graph.edges.some((e) => e[3] & 1);
+  assert.ok(hasNav, "the menu links are navigation edges");
   await panel.getByLabel("Navigation (menu, pied de page)").check();
-  await page.waitForTimeout(100);
-  if (hasNav) assert.notEqual(await canvasPixels(canvas), before, "navigation links drawn");
+  const withNav = await canvasChanged(canvas, before);
   await panel.getByLabel("Navigation (menu, pied de page)").uncheck();
+  const plain = await canvasChanged(canvas, withNav);
   await panel.getByRole("button", { name: "Zoomer", exact: true }).click();
-  await page.waitForTimeout(100);
-  const zoomed = await canvasPixels(canvas);
-  assert.notEqual(zoomed, before);
+  const zoomed = await canvasChanged(canvas, plain);
   // Keyboard: the canvas takes focus and pans with the arrows.
   await canvas.focus();
   await page.keyboard.press("ArrowLeft");
-  await page.waitForTimeout(100);
-  assert.notEqual(await canvasPixels(canvas), zoomed);
+  await canvasChanged(canvas, zoomed);
   await page.keyboard.press("0");
 
   // The menu on every page is offered as a zone to leave out; one click reruns the analysis.

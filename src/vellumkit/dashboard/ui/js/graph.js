@@ -83,100 +83,129 @@ export function createGraph(graph, opts) {
   // The scene (edges, nodes, rings) is rendered into an off-screen canvas:
   // the whole graph when it fits in 3,000 device pixels, else the view with a
   // margin. A pan only moves that picture; a zoom scales it until the wheel
-  // rests, then the scene is rendered again at the new scale.
-  const cache = document.createElement("canvas");
-  const cctx = cache.getContext("2d");
-  let cached = null; // {base, zoom, s, x0, y0, cw, ch, full}: scene origin and size in the cache (CSS px)
+  // rests. A new rendering is done in steps of a few milliseconds per frame
+  // into a second canvas, shown once complete (the first one as it grows).
+  let front = null; // {canvas, ctx, at}: the picture shown
+  let back = null; // the picture being rendered
+  let pending = null; // placement of the rendering in progress
   let settleTimer = 0;
   let settled = true;
+  function buffer() {
+    const c = document.createElement("canvas");
+    return { canvas: c, ctx: c.getContext("2d"), at: null };
+  }
 
-  function renderScene(g, s, ox, oy, w, hgt) {
-    g.lineWidth = 1;
+  // The drawing of the scene as small steps (edges in chunks, then nodes and
+  // rings), so that a first rendering can spread over several frames.
+  const EDGE_CHUNK = 1500;
+  function sceneSteps(g, s, ox, oy, w, hgt) {
+    const steps = [];
     for (const [k, pairs] of edgeSets) {
       const kind = k.startsWith("intra:") || k === "editorial:inter" ? "editorial" : k;
       if (!kinds.has(kind)) continue;
-      if (k.startsWith("intra:")) {
-        g.strokeStyle = k.slice(6);
-        g.globalAlpha = 0.35;
-      } else {
-        g.strokeStyle = k === "editorial:inter" ? KIND_STYLE.inter : KIND_STYLE[k];
-        g.globalAlpha = 1;
+      for (let from = 0; from < pairs.length; from += EDGE_CHUNK * 2) {
+        steps.push(() => {
+          g.lineWidth = 1;
+          if (k.startsWith("intra:")) {
+            g.strokeStyle = k.slice(6);
+            g.globalAlpha = 0.35;
+          } else {
+            g.strokeStyle = k === "editorial:inter" ? KIND_STYLE.inter : KIND_STYLE[k];
+            g.globalAlpha = 1;
+          }
+          g.beginPath();
+          const to = Math.min(pairs.length, from + EDGE_CHUNK * 2);
+          for (let i = from; i < to; i += 2) {
+            const a = pairs[i];
+            const b = pairs[i + 1];
+            g.moveTo(nx[a] * s + ox, ny[a] * s + oy);
+            g.lineTo(nx[b] * s + ox, ny[b] * s + oy);
+          }
+          g.stroke();
+          g.globalAlpha = 1;
+        });
       }
-      g.beginPath();
-      for (let i = 0; i < pairs.length; i += 2) {
-        const a = pairs[i];
-        const b = pairs[i + 1];
-        g.moveTo(nx[a] * s + ox, ny[a] * s + oy);
-        g.lineTo(nx[b] * s + ox, ny[b] * s + oy);
-      }
-      g.stroke();
     }
-    g.globalAlpha = 1;
     const rs = Math.min(3, Math.sqrt(view.zoom));
-    for (const [col, list] of groups) {
-      g.fillStyle = col;
-      g.beginPath();
-      for (const i of list) {
-        const x = nx[i] * s + ox;
-        const y = ny[i] * s + oy;
-        if (x < -20 || y < -20 || x > w + 20 || y > hgt + 20) continue;
-        const r = nr[i] * rs;
-        g.moveTo(x + r, y);
-        g.arc(x, y, r, 0, Math.PI * 2);
+    steps.push(() => {
+      for (const [col, list] of groups) {
+        g.fillStyle = col;
+        g.beginPath();
+        for (const i of list) {
+          const x = nx[i] * s + ox;
+          const y = ny[i] * s + oy;
+          if (x < -20 || y < -20 || x > w + 20 || y > hgt + 20) continue;
+          const r = nr[i] * rs;
+          g.moveTo(x + r, y);
+          g.arc(x, y, r, 0, Math.PI * 2);
+        }
+        g.fill();
       }
-      g.fill();
+      // Pillars: a white ring inside a dark one.
+      for (const [extra, color, width] of [
+        [2, "#ffffff", 2],
+        [3.5, "#1d2330", 1.2],
+      ]) {
+        g.beginPath();
+        for (const i of hubs) {
+          const r = nr[i] * rs + extra;
+          const x = nx[i] * s + ox;
+          const y = ny[i] * s + oy;
+          g.moveTo(x + r, y);
+          g.arc(x, y, r, 0, Math.PI * 2);
+        }
+        g.strokeStyle = color;
+        g.lineWidth = width;
+        g.stroke();
+      }
+    });
+    return steps;
+  }
+
+  let job = null; // steps of the rendering in progress
+  function runJob(budgetMs) {
+    const t0 = performance.now();
+    while (job && job.i < job.steps.length) {
+      job.steps[job.i]();
+      job.i += 1;
+      if (performance.now() - t0 > budgetMs) break;
     }
-    // Pillars: a white ring inside a dark one.
-    for (const [extra, color, width] of [
-      [2, "#ffffff", 2],
-      [3.5, "#1d2330", 1.2],
-    ]) {
-      g.beginPath();
-      for (const i of hubs) {
-        const r = nr[i] * rs + extra;
-        const x = nx[i] * s + ox;
-        const y = ny[i] * s + oy;
-        g.moveTo(x + r, y);
-        g.arc(x, y, r, 0, Math.PI * 2);
-      }
-      g.strokeStyle = color;
-      g.lineWidth = width;
-      g.stroke();
+    if (job && job.i >= job.steps.length) {
+      job = null;
+      back.at = pending;
+      pending = null;
+      [front, back] = [back, front];
     }
   }
 
   function render(s, ox, oy, base) {
     const { w, h: hgt, ratio } = size;
-    const extent = s;
-    let cw;
-    let ch;
-    let x0;
-    let y0;
-    const full = extent * ratio <= 3000;
+    const full = s * ratio <= 3000;
+    let at;
     if (full) {
       const pad = 24;
-      cw = extent + 2 * pad;
-      ch = extent + 2 * pad;
-      x0 = pad;
-      y0 = pad;
+      at = { base, zoom: view.zoom, s, x0: pad, y0: pad, cw: s + 2 * pad, ch: s + 2 * pad, full };
     } else {
       const mx = Math.round(w * 0.5);
       const my = Math.round(hgt * 0.5);
-      cw = w + 2 * mx;
-      ch = hgt + 2 * my;
-      x0 = ox + mx;
-      y0 = oy + my;
+      at = { base, zoom: view.zoom, s, x0: ox + mx, y0: oy + my, cw: w + 2 * mx, ch: hgt + 2 * my, full };
     }
-    const pw = Math.ceil(cw * ratio);
-    const ph = Math.ceil(ch * ratio);
-    if (cache.width !== pw || cache.height !== ph) {
-      cache.width = pw;
-      cache.height = ph;
+    if (!back) back = buffer();
+    const pw = Math.ceil(at.cw * ratio);
+    const ph = Math.ceil(at.ch * ratio);
+    if (back.canvas.width !== pw || back.canvas.height !== ph) {
+      back.canvas.width = pw;
+      back.canvas.height = ph;
     }
-    cctx.setTransform(ratio, 0, 0, ratio, 0, 0);
-    cctx.clearRect(0, 0, cw, ch);
-    renderScene(cctx, s, x0, y0, cw, ch);
-    cached = { base, zoom: view.zoom, s, x0, y0, cw, ch, full };
+    back.ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
+    back.ctx.clearRect(0, 0, at.cw, at.ch);
+    job = { steps: sceneSteps(back.ctx, s, at.x0, at.y0, at.cw, at.ch), i: 0 };
+    pending = at;
+  }
+
+  function blit(buf, at, s, ox, oy) {
+    const k = s / at.s;
+    ctx.drawImage(buf.canvas, ox - at.x0 * k, oy - at.y0 * k, at.cw * k, at.ch * k);
   }
 
   function draw() {
@@ -189,8 +218,9 @@ export function createGraph(graph, opts) {
     const ox = size.w / 2 - view.cx * s;
     const oy = size.h / 2 - view.cy * s;
     const base = `${w}x${hgt}@${ratio}:${[...kinds].sort().join(",")}`;
-    if (!cached || cached.base !== base) render(s, ox, oy, base);
-    else if (cached.zoom !== view.zoom) {
+    const latest = pending || (front && front.at);
+    if (!latest || latest.base !== base) render(s, ox, oy, base);
+    else if (latest.zoom !== view.zoom) {
       // Zooming: scale the last picture now, render when the wheel rests.
       if (settled) render(s, ox, oy, base);
       else {
@@ -200,18 +230,21 @@ export function createGraph(graph, opts) {
           redraw();
         }, 140);
       }
-    } else {
-      const k = s / cached.s;
-      const left = cached.x0 * k - ox;
-      const top = cached.y0 * k - oy;
-      const outside = left < 0 || top < 0 || left + w > cached.cw * k || top + hgt > cached.ch * k;
-      // A cache of the whole graph has nothing beyond its edges to add.
-      if (outside && !cached.full) render(s, ox, oy, base);
+    } else if (!latest.full) {
+      const k = s / latest.s;
+      const left = latest.x0 * k - ox;
+      const top = latest.y0 * k - oy;
+      if (left < 0 || top < 0 || left + w > latest.cw * k || top + hgt > latest.ch * k) render(s, ox, oy, base);
     }
-    const k = s / cached.s;
+    runJob(8);
+    if (job) {
+      dirty = true;
+      if (!frame) frame = requestAnimationFrame(draw);
+    }
     ctx.setTransform(ratio, 0, 0, ratio, 0, 0);
     ctx.clearRect(0, 0, w, hgt);
-    ctx.drawImage(cache, ox - cached.x0 * k, oy - cached.y0 * k, cached.cw * k, cached.ch * k);
+    if (front && front.at) blit(front, front.at, s, ox, oy);
+    else if (back && pending) blit(back, pending, s, ox, oy);
     if (hover >= 0) {
       const rs = Math.min(3, Math.sqrt(view.zoom));
       const [x, y] = [nx[hover] * s + ox, ny[hover] * s + oy];

@@ -271,21 +271,24 @@ export function createLinksTab(run) {
             .join(" · "),
         ),
         froms.length ? h("div", { class: "small from-line" }, "→ ", sourceButton(froms[0])) : null,
-        moreFroms.length
-          ? h(
-              "details",
-              { class: "froms" },
-              h("summary", { text: T.sources(froms.length) }),
-              h(
-                "ul",
-                {},
-                moreFroms.map((f) => h("li", {}, sourceButton(f))),
-                froms.length > FROMS_SHOWN ? h("li", { class: "muted", text: T.moreFroms(froms.length - FROMS_SHOWN) }) : null,
-              ),
-            )
-          : null,
+        moreFroms.length ? fromsList(froms, moreFroms, sourceButton) : null,
       ),
     );
+  }
+
+  // The other source pages, built when the list is opened.
+  function fromsList(froms, more, sourceButton) {
+    const list = h("ul", {});
+    const d = h("details", { class: "froms" }, h("summary", { text: T.sources(froms.length) }), list);
+    d.addEventListener("toggle", () => {
+      if (!d.open || list.firstChild) return;
+      replaceChildren(
+        list,
+        more.map((f) => h("li", {}, sourceButton(f))),
+        froms.length > FROMS_SHOWN ? h("li", { class: "muted", text: T.moreFroms(froms.length - FROMS_SHOWN) }) : null,
+      );
+    });
+    return d;
   }
 
   function renderList() {
