@@ -295,7 +295,7 @@ test("keywords: report for typed keywords, top words and phrases, near duplicate
 
   const en = await openRunView("en");
   const enPanel = await openTab(en, "en", "keywords");
-  await enPanel.getByText("Dominant words").waitFor();
+  await enPanel.getByRole("heading", { name: "Dominant words" }).waitFor();
   await enPanel.getByText("No near-duplicate page.").waitFor();
   await screenshot(en, "keywords-en");
   assert.deepEqual(b.problems, []);

@@ -8,6 +8,7 @@ import { onLangChange } from "./i18n.js";
 import { errorText } from "./newcrawl.js";
 import { openPage } from "./pagelink.js";
 import { groupColor, swatch } from "./palette.js";
+import { appendInSlices } from "./slices.js";
 import { T_CLUSTERS as T } from "./texts_clusters.js";
 
 export function hasAnalysis(result) {
@@ -236,7 +237,7 @@ export function createClustersTab(run) {
     const uncl = Array.isArray(r.unclustered_ranked) && r.unclustered_ranked.length ? r.unclustered_ranked : (r.unclustered_urls || []).map((url) => ({ url }));
     const list = (items, facts) =>
       items.length
-        ? h("ul", { class: "plain-list page-list" }, items.map((o) => h("li", {}, pageButton(o.url), facts(o) ? h("span", { class: "muted small", text: ` ${facts(o)}` }) : null)))
+        ? sliced(h("ul", { class: "plain-list page-list" }), items, (o) => h("li", {}, pageButton(o.url), facts(o) ? h("span", { class: "muted small", text: ` ${facts(o)}` }) : null))
         : h("p", { class: "muted", text: T.empty });
     return h(
       "div",
@@ -258,7 +259,15 @@ export function createClustersTab(run) {
     );
   }
 
+  let stops = [];
+  function sliced(parent, items, renderItem) {
+    stops.push(appendInSlices(parent, items, renderItem));
+    return parent;
+  }
+
   function render() {
+    for (const stop of stops) stop();
+    stops = [];
     const r = st.result;
     const parts = [head()];
     graph = null;
@@ -269,7 +278,7 @@ export function createClustersTab(run) {
       parts.push(
         metrics(r),
         graphCard(r),
-        h("div", { class: "card" }, h("h3", { text: T.cards }), h("ul", { class: "cluster-cards" }, clusters.map(clusterCard))),
+        h("div", { class: "card" }, h("h3", { text: T.cards }), sliced(h("ul", { class: "cluster-cards" }), clusters, clusterCard)),
         pageLists(r),
       );
     }

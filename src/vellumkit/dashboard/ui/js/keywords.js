@@ -5,9 +5,11 @@ import { h, replaceChildren } from "./dom.js";
 import { onLangChange } from "./i18n.js";
 import { errorText } from "./newcrawl.js";
 import { openPage } from "./pagelink.js";
+import { appendInSlices } from "./slices.js";
 import { T_KEYWORDS as T } from "./texts_keywords.js";
 
 const ROWS_SHOWN = 300;
+const INT = new Intl.NumberFormat("fr-FR");
 
 export function splitKeywords(text) {
   return String(text || "")
@@ -64,6 +66,13 @@ export function createKeywordsTab(run) {
     );
   }
 
+  let stopRows = null;
+  function fillSliced(parent, items, render) {
+    if (stopRows) stopRows();
+    stopRows = appendInSlices(parent, items, render);
+    return parent;
+  }
+
   function rowsTable(r) {
     const kws = Array.isArray(r.keywords) ? r.keywords : [];
     const rows = Array.isArray(r.rows) ? r.rows : [];
@@ -90,20 +99,16 @@ export function createKeywordsTab(run) {
               h("th", { scope: "col", class: "num", text: T.cols.quality }),
             ),
           ),
-          h(
-            "tbody",
-            {},
-            shown.map((row) =>
+          fillSliced(h("tbody"), shown, (row) =>
               h(
                 "tr",
                 {},
                 h("td", { class: "break" }, pageButton(row.url)),
-                h("td", { class: "num", text: new Intl.NumberFormat("fr-FR").format(row.word_count || 0) }),
+                h("td", { class: "num", text: INT.format(row.word_count || 0) }),
                 kws.map((k, i) => h("td", { class: "num" }, String((row.counts || [])[i] ?? 0), h("span", { class: "muted small", text: ` (${T.density((row.densities || [])[i] ?? 0)})` }))),
                 h("td", { class: "num", text: String(row.total ?? 0) }),
                 h("td", { class: "num" }, h("span", { class: `quality q${row.quality >= 70 ? "good" : row.quality >= 40 ? "mid" : "low"}`, text: String(row.quality ?? 0) })),
               ),
-            ),
           ),
         ),
       ),

@@ -7,6 +7,7 @@ import { safeHref } from "./format.js";
 import { onLangChange } from "./i18n.js";
 import { errorText } from "./newcrawl.js";
 import { openPage } from "./pagelink.js";
+import { appendInSlices } from "./slices.js";
 import { onEvent } from "./stream.js";
 import { T_LINKS as T } from "./texts_links.js";
 
@@ -111,6 +112,7 @@ export function createLinksTab(run) {
     }, 150),
   );
   const listHost = h("div", { class: "links-list-host" });
+  let stopList = null;
 
   async function check(rejoin) {
     if (st.busy) return;
@@ -301,12 +303,14 @@ export function createLinksTab(run) {
       : all;
     const shown = matches.slice(0, ROWS_SHOWN);
     const hint = T.hint[st.cls];
+    if (stopList) stopList();
+    stopList = null;
+    const ul = h("ul", { class: "link-entries", "aria-label": T.cls[st.cls] });
+    if (shown.length) stopList = appendInSlices(ul, shown, entryItem);
     replaceChildren(
       listHost,
       hint ? h("p", { class: "muted small", text: hint }) : null,
-      shown.length
-        ? h("ul", { class: "link-entries", "aria-label": T.cls[st.cls] }, shown.map(entryItem))
-        : h("p", { class: "muted", text: T.empty }),
+      shown.length ? ul : h("p", { class: "muted", text: T.empty }),
       all.length < count(r, st.cls) || matches.length > shown.length
         ? h("p", { class: "muted small", text: T.shown(shown.length, Math.max(count(r, st.cls), matches.length)) })
         : null,
