@@ -300,3 +300,36 @@ test("keywords: report for typed keywords, top words and phrases, near duplicate
   await screenshot(en, "keywords-en");
   assert.deepEqual(b.problems, []);
 });
+
+// Last: it adds a second (stopped) run of the site.
+test("links: while a crawl runs the check is deferred, then starts by itself when the crawl ends", { timeout: 120000 }, async () => {
+  const page = await openRunView("fr");
+  const panel = await openTab(page, "fr", "links");
+  await panel.locator(".reconciled").waitFor({ timeout: 60000 });
+  const post = async (path, body) => {
+    const res = await fetch(`${app.url}${path}`, { method: "POST", body: JSON.stringify(body) });
+    assert.equal(res.status, 200, `${path}: ${await res.clone().text()}`);
+    return res.json();
+  };
+  const { crawl_id } = await post("/api/start", { url: site.url, rate: 0.2, workers: 1, seed_sitemap: false });
+  await post("/api/pause", { crawl_id });
+
+  await panel.getByRole("button", { name: "Relancer la vérification" }).click();
+  await panel
+    .locator(".notice", {
+      hasText: "Un crawl est en cours. La vérification des liens se lancera automatiquement à sa fin — rien à faire de votre côté. (Les deux ensemble doubleraient la charge sur le site audité.)",
+    })
+    .waitFor();
+  await panel.getByText("En attente de la fin du crawl…").waitFor();
+  await screenshot(page, "links-deferred-fr");
+
+  // The end of the crawl (here a stop) sends "done": the check starts again by itself.
+  const check = page.waitForResponse((r) => r.url().includes("/api/resources?"), { timeout: 60000 });
+  await post("/api/stop", { crawl_id });
+  const reply = await (await check).json();
+  assert.equal(reply.differe, undefined);
+  assert.equal(reply.broken_count, 3);
+  await panel.getByText("En attente de la fin du crawl…").waitFor({ state: "detached" });
+  assert.equal(await panel.locator(".notice", { hasText: "Un crawl est en cours" }).count(), 0);
+  assert.deepEqual(b.problems, []);
+});
