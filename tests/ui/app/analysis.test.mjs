@@ -200,6 +200,11 @@ test("clusters: cards, page graph with hover, click, zoom and edge kinds, exclus
   await page.keyboard.press("ArrowLeft");
   await canvasChanged(canvas, zoomed);
   await page.keyboard.press("0");
+  // Page Down names the strongest page, Enter opens it.
+  await page.keyboard.press("PageDown");
+  await panel.locator(".graph-tip", { hasText: node.url }).waitFor();
+  await page.keyboard.press("Enter");
+  await expectDetail(page, node.url);
 
   // The menu on every page is offered as a zone to leave out; one click reruns the analysis.
   const chips = panel.locator(".chips .chip");
@@ -250,6 +255,12 @@ test("map: options, scatter with legend, hover and click-through", { timeout: 18
   await panel.locator(".graph-tip", { hasText: p.url }).waitFor();
   await page.mouse.click(x, y);
   await expectDetail(page, p.url);
+
+  await canvas.focus();
+  await page.keyboard.press("PageDown");
+  await panel.locator(".graph-tip", { hasText: carte.points[0].url }).waitFor();
+  await page.keyboard.press("Enter");
+  await expectDetail(page, carte.points[0].url);
 
   const legend = panel.locator(".legend-item").first();
   await legend.click();

@@ -282,7 +282,7 @@ export function createGraph(graph, opts) {
   }
 
   function setHover(i, px, py) {
-    if (i === hover && i < 0) return;
+    if (i === hover && (i < 0 || !tip.hidden)) return;
     hover = i;
     if (i < 0) {
       tip.hidden = true;
@@ -295,6 +295,13 @@ export function createGraph(graph, opts) {
       canvas.style.cursor = "pointer";
     }
     redraw();
+  }
+
+  function stepNode(delta) {
+    if (!n) return;
+    const i = hover < 0 ? (delta > 0 ? 0 : n - 1) : (hover + delta + n) % n;
+    const [x, y] = toScreen(nx[i], ny[i]);
+    setHover(i, x, y);
   }
 
   function zoomAt(factor, px, py, gradual) {
@@ -377,6 +384,12 @@ export function createGraph(graph, opts) {
       "=": () => zoomAt(1.25, size.w / 2, size.h / 2),
       "-": () => zoomAt(0.8, size.w / 2, size.h / 2),
       0: () => api.reset(),
+      // Pages one by one, strongest first; Enter opens the one shown.
+      PageDown: () => stepNode(1),
+      PageUp: () => stepNode(-1),
+      Enter: () => {
+        if (hover >= 0) opts.onOpen(nodes[hover], canvas);
+      },
     };
     const f = keys[ev.key];
     if (f) {

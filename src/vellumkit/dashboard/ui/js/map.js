@@ -106,6 +106,29 @@ function createScatter(result, opts) {
     canvas.style.cursor = i < 0 ? "default" : "pointer";
     redraw();
   });
+  // Keyboard: PageDown/PageUp go through the pages, Enter opens the one shown.
+  canvas.addEventListener("keydown", (ev) => {
+    if (!n) return;
+    if (ev.key === "PageDown" || ev.key === "PageUp") {
+      ev.preventDefault();
+      const d = ev.key === "PageDown" ? 1 : -1;
+      let i = hover;
+      for (let tries = 0; tries < n; tries += 1) {
+        i = i < 0 ? (d > 0 ? 0 : n - 1) : (i + d + n) % n;
+        if (!hidden.has(points[i].c)) break;
+      }
+      hover = i;
+      const [x, y] = place(i);
+      setText(tip, opts.label(points[i]));
+      tip.hidden = false;
+      tip.style.left = `${Math.min(size.w - 260, x + 14)}px`;
+      tip.style.top = `${y + 14}px`;
+      redraw();
+    } else if (ev.key === "Enter" && hover >= 0) {
+      ev.preventDefault();
+      opts.onOpen(points[hover], canvas);
+    }
+  });
   canvas.addEventListener("pointerleave", () => {
     hover = -1;
     tip.hidden = true;
