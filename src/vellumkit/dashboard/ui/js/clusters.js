@@ -137,7 +137,7 @@ export function createClustersTab(run) {
       h(
         "div",
         { class: "figures" },
-        cells.map(([label, v, cls]) => h("div", { class: "figure" }, h("div", { class: `figure-value ${cls || ""}`, text: new Intl.NumberFormat("fr-FR").format(Number(v) || 0) }), h("div", { class: "muted small", text: label }))),
+        cells.map(([label, v, cls]) => h("div", { class: "figure" }, h("div", { class: `figure-value ${cls || ""}`, text: T.num(v) }), h("div", { class: "muted small", text: label }))),
       ),
       m.homogeneous ? h("p", { class: "warn-text", text: T.homogeneous }) : null,
       r.note ? h("p", { class: "muted small", text: r.note }) : null,

@@ -9,7 +9,6 @@ import { appendInSlices } from "./slices.js";
 import { T_KEYWORDS as T } from "./texts_keywords.js";
 
 const ROWS_SHOWN = 300;
-const INT = new Intl.NumberFormat("fr-FR");
 
 export function splitKeywords(text) {
   return String(text || "")
@@ -104,7 +103,7 @@ export function createKeywordsTab(run) {
                 "tr",
                 {},
                 h("td", { class: "break" }, pageButton(row.url)),
-                h("td", { class: "num", text: INT.format(row.word_count || 0) }),
+                h("td", { class: "num", text: T.num(row.word_count || 0) }),
                 kws.map((k, i) => h("td", { class: "num" }, String((row.counts || [])[i] ?? 0), h("span", { class: "muted small", text: ` (${T.density((row.densities || [])[i] ?? 0)})` }))),
                 h("td", { class: "num", text: String(row.total ?? 0) }),
                 h("td", { class: "num" }, h("span", { class: `quality q${row.quality >= 70 ? "good" : row.quality >= 40 ? "mid" : "low"}`, text: String(row.quality ?? 0) })),

@@ -1,12 +1,15 @@
 // Texts of the Clusters tab (topical clusters and the page graph), French and English.
 import { texts } from "./i18n.js";
 
-const fr = (v) => new Intl.NumberFormat("fr-FR").format(Number(v) || 0);
-const en = (v) => new Intl.NumberFormat("en-GB").format(Number(v) || 0);
+const NF_FR = new Intl.NumberFormat("fr-FR");
+const NF_EN = new Intl.NumberFormat("en-GB");
+const fr = (v) => NF_FR.format(Number(v) || 0);
+const en = (v) => NF_EN.format(Number(v) || 0);
 
 export const T_CLUSTERS = texts(
   {
     tab: "Cocons",
+    num: fr,
     title: "Cocons sémantiques",
     intro: "Pages regroupées par thème (texte et maillage), page pilier de chaque cocon, liens internes à créer.",
     exclude: "Zones de liens à exclure",
@@ -56,6 +59,7 @@ export const T_CLUSTERS = texts(
   },
   {
     tab: "Clusters",
+    num: en,
     title: "Topical clusters",
     intro: "Pages grouped by theme (text and internal links), the pillar page of each cluster, internal links to add.",
     exclude: "Link zones to leave out",

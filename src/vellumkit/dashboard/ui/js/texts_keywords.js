@@ -1,14 +1,19 @@
 // Texts of the Keywords tab (text analytics), French and English.
 import { texts } from "./i18n.js";
 
-const fr = (v) => new Intl.NumberFormat("fr-FR").format(Number(v) || 0);
-const en = (v) => new Intl.NumberFormat("en-GB").format(Number(v) || 0);
-const frDec = (v) => new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 }).format(Number(v) || 0);
-const enDec = (v) => new Intl.NumberFormat("en-GB", { maximumFractionDigits: 1 }).format(Number(v) || 0);
+const NF_FR = new Intl.NumberFormat("fr-FR");
+const NF_EN = new Intl.NumberFormat("en-GB");
+const fr = (v) => NF_FR.format(Number(v) || 0);
+const en = (v) => NF_EN.format(Number(v) || 0);
+const DEC_FR = new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 });
+const DEC_EN = new Intl.NumberFormat("en-GB", { maximumFractionDigits: 1 });
+const frDec = (v) => DEC_FR.format(Number(v) || 0);
+const enDec = (v) => DEC_EN.format(Number(v) || 0);
 
 export const T_KEYWORDS = texts(
   {
     tab: "Mots-clés",
+    num: fr,
     title: "Mots-clés et contenu",
     intro: "Occurrences et densité des mots-clés page par page, mots et expressions dominants du site, pages quasi identiques.",
     keywords: "Mots-clés à mesurer",
@@ -35,6 +40,7 @@ export const T_KEYWORDS = texts(
   },
   {
     tab: "Keywords",
+    num: en,
     title: "Keywords and content",
     intro: "Keyword occurrences and density page by page, the site's dominant words and phrases, near-identical pages.",
     keywords: "Keywords to measure",

@@ -1,11 +1,13 @@
 // Texts of the Links tab (link check of a run), French and English.
 import { texts } from "./i18n.js";
 
+const NF_FR = new Intl.NumberFormat("fr-FR");
+const NF_EN = new Intl.NumberFormat("en-GB");
 function n(v) {
-  return new Intl.NumberFormat("fr-FR").format(Number(v) || 0);
+  return NF_FR.format(Number(v) || 0);
 }
 function nEn(v) {
-  return new Intl.NumberFormat("en-GB").format(Number(v) || 0);
+  return NF_EN.format(Number(v) || 0);
 }
 
 export const T_LINKS = texts(

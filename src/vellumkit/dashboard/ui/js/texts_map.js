@@ -1,8 +1,10 @@
 // Texts of the Map tab (topical map), French and English.
 import { texts } from "./i18n.js";
 
-const fr = (v) => new Intl.NumberFormat("fr-FR").format(Number(v) || 0);
-const en = (v) => new Intl.NumberFormat("en-GB").format(Number(v) || 0);
+const NF_FR = new Intl.NumberFormat("fr-FR");
+const NF_EN = new Intl.NumberFormat("en-GB");
+const fr = (v) => NF_FR.format(Number(v) || 0);
+const en = (v) => NF_EN.format(Number(v) || 0);
 
 export const T_MAP = texts(
   {
