@@ -5,6 +5,7 @@ import { getJson, getLargeJson } from "./api.js";
 import { debounce, h, replaceChildren, setText } from "./dom.js";
 import { safeHref } from "./format.js";
 import { onLangChange } from "./i18n.js";
+import { forEachSliced } from "./jsonstream.js";
 import { errorText } from "./newcrawl.js";
 import { openPage } from "./pagelink.js";
 import { appendInSlices } from "./slices.js";
@@ -34,19 +35,20 @@ function count(result, cls) {
 }
 
 // Counts behind the sentence "N URLs mortes (a internes · b externes · c ressources) — liées depuis …".
-export function reconcile(result) {
+// Walked in slices: the broken list holds up to 400 links of 200 pages each.
+export async function reconcile(result) {
   const broken = Array.isArray(result.broken) ? result.broken : [];
   const byScope = result.broken_by_scope && typeof result.broken_by_scope === "object" ? result.broken_by_scope : null;
   const scopeCount = (s) => (byScope ? Number(byScope[s]) || 0 : broken.filter((e) => e.scope === s).length);
   const pagesInternal = new Set();
   const pagesAll = new Set();
-  for (const e of broken) {
+  await forEachSliced(broken, (e) => {
     const froms = Array.isArray(e.froms) && e.froms.length ? e.froms : e.from ? [e.from] : [];
     for (const f of froms) {
       pagesAll.add(f);
       if (e.scope === "interne") pagesInternal.add(f);
     }
-  }
+  });
   return {
     broken: typeof result.broken_count === "number" ? result.broken_count : broken.length,
     internal: scopeCount("interne"),
@@ -88,6 +90,7 @@ export function createLinksTab(run) {
   const stored = run.meta && run.meta.links;
   const st = {
     result: usable(stored) ? stored : null,
+    summary: null, // reconciled counts of the result shown
     busy: false,
     deferred: false,
     done: 0,
@@ -132,6 +135,7 @@ export function createLinksTab(run) {
         st.deferred = true;
         st.note = String(r.note || "");
       } else if (usable(r)) {
+        st.summary = await reconcile(r);
         st.result = r;
         st.note = String(r.note || "");
         if (run.meta) run.meta.links = r;
@@ -215,7 +219,7 @@ export function createLinksTab(run) {
     return h(
       "div",
       { class: "card" },
-      reconciledSentence(reconcile(r)),
+      st.summary ? reconciledSentence(st.summary) : null,
       h("dl", { class: "kv" }, facts.flatMap(([k, v]) => [h("dt", { text: k }), h("dd", { text: v })])),
       r.capped ? h("p", { class: "warn-text", text: T.capped }) : null,
       hosts.length ? h("p", { class: "warn-text" }, `${T.hosts} : `, h("span", { class: "mono", text: hosts.join(", ") })) : null,
@@ -354,6 +358,14 @@ export function createLinksTab(run) {
   current = api;
   root.appendChild(body);
   render();
+  if (st.result) {
+    const shown = st.result;
+    reconcile(shown).then((summary) => {
+      if (st.result !== shown) return;
+      st.summary = summary;
+      render();
+    });
+  }
   onLangChange(() => {
     if (current === api) render();
   });
