@@ -109,6 +109,17 @@ for (const [name, tab, sel] of [
   });
 }
 
+// The topical map drawn from the Map tab (1,000 points, t-SNE): the server
+// computes while the page keeps answering, then the scatter is drawn.
+if (await page.getByRole("tab", { name: "Carte" }).count()) {
+  await step("map draw", async () => {
+    await page.getByRole("tab", { name: "Carte" }).click();
+    await page.getByLabel("Points tracés au plus").fill("1000");
+    await page.getByRole("button", { name: /Dessiner la carte|Redessiner la carte/ }).click();
+    await settled("#panel-map canvas.map-canvas, #panel-map .notice, #panel-map .form-error");
+  });
+}
+
 const baseline = await page.evaluate(async ([host, id]) => {
   const text = await (await fetch(`/api/load?project=${host}&id=${id}`)).text();
   const t0 = performance.now();
