@@ -93,6 +93,33 @@ await step("sort by title", async () => {
   await page.getByRole("button", { name: "Title" }).click();
 });
 
+// The analysis tabs: each opened, its server work awaited (link check,
+// cluster scan, keyword report); the page must keep answering meanwhile.
+const settled = (sel) => page.locator(sel).first().waitFor({ timeout: 600000 });
+for (const [name, tab, sel] of [
+  ["tab links", "Liens", "#panel-links .reconciled, #panel-links .notice, #panel-links .form-error"],
+  ["tab clusters", "Cocons", "#panel-clusters .cluster-card, #panel-clusters .notice, #panel-clusters .form-error"],
+  ["tab map", "Carte", "#panel-map form"],
+  ["tab keywords", "Mots-clés", "#panel-keywords .terms, #panel-keywords .form-error"],
+]) {
+  if (!(await page.getByRole("tab", { name: tab }).count())) continue;
+  await step(name, async () => {
+    await page.getByRole("tab", { name: tab }).click();
+    await settled(sel);
+  });
+}
+
+// The topical map drawn from the Map tab (1,000 points, t-SNE): the server
+// computes while the page keeps answering, then the scatter is drawn.
+if (await page.getByRole("tab", { name: "Carte" }).count()) {
+  await step("map draw", async () => {
+    await page.getByRole("tab", { name: "Carte" }).click();
+    await page.getByLabel("Points tracés au plus").fill("1000");
+    await page.getByRole("button", { name: /Dessiner la carte|Redessiner la carte/ }).click();
+    await settled("#panel-map canvas.map-canvas, #panel-map .notice, #panel-map .form-error");
+  });
+}
+
 const baseline = await page.evaluate(async ([host, id]) => {
   const text = await (await fetch(`/api/load?project=${host}&id=${id}`)).text();
   const t0 = performance.now();

@@ -107,3 +107,35 @@ export async function unreachedByTab(page, root, maxPresses = 250) {
     [...seen],
   );
 }
+
+// Every problem of one screen at once: unlabelled controls, canvases without
+// keyboard access or a name, and texts below 4.5:1.
+export async function a11yProblems(page, root) {
+  if (!(await page.locator(root).count())) return [`${root} not found`];
+  const canvases = await page.locator(root).evaluate((el) =>
+    [...el.querySelectorAll("canvas")]
+      .filter((c) => c.tabIndex < 0 || !c.getAttribute("aria-label"))
+      .map(() => "canvas without keyboard access or name"),
+  );
+  return [
+    ...(await unlabelledControls(page, root)).map((c) => `unlabelled ${c}`),
+    ...canvases,
+    ...(await lowContrastTexts(page, root)).map((t) => `contrast ${t}`),
+  ];
+}
+
+// Presses Tab `count` times and returns the elements reached inside `root`,
+// as "tag#id.class text".
+export async function tabStops(page, root, count) {
+  const reached = [];
+  for (let i = 0; i < count; i += 1) {
+    await page.keyboard.press("Tab");
+    const d = await page.evaluate((sel) => {
+      const a = document.activeElement;
+      if (!a || !a.closest(sel)) return null;
+      return `${a.tagName.toLowerCase()}#${a.id}.${a.className} ${(a.textContent || "").trim().slice(0, 30)}`;
+    }, root);
+    if (d) reached.push(d);
+  }
+  return reached;
+}

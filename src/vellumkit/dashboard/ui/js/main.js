@@ -3,6 +3,7 @@
 import { crawlStarted, mountCrawls, refreshCrawls, wireCrawlEvents } from "./crawls.js";
 import { h, icon, replaceChildren } from "./dom.js";
 import { postJson } from "./api.js";
+import { setLang } from "./i18n.js";
 import { confirmModal, toast } from "./modal.js";
 import { errorText, loadConfig, renderNewCrawl } from "./newcrawl.js";
 import { highlightOpenRun, mountProjects, refreshProjects } from "./projects.js";
@@ -140,4 +141,8 @@ async function boot() {
   }
 }
 
+// "?lang=en" opens the screens in English (the screen language otherwise starts in French).
+if (typeof location !== "undefined" && new URLSearchParams(location.search).get("lang")) {
+  setLang(new URLSearchParams(location.search).get("lang"));
+}
 boot();

@@ -1,18 +1,26 @@
 // The open run: loading it (with the server's progress), its header and tabs.
 import { ApiError, getLargeJson } from "./api.js";
 import { createAuditTab } from "./audit.js";
+import { createClustersTab } from "./clusters.js";
 import { buildRows, indexIssues, setIssueCounts } from "./dataset.js";
 import { closeDetail } from "./detail.js";
 import { h, replaceChildren, setText } from "./dom.js";
 import { runDate } from "./format.js";
 import { createIssuesTab } from "./issues.js";
 import { EXPORTS_TAB } from "./exports.js";
+import { createKeywordsTab } from "./keywords.js";
+import { createLinksTab } from "./links.js";
+import { createMapTab } from "./map.js";
 import { errorText } from "./newcrawl.js";
 import { createPagesTab } from "./pages.js";
 import { state, publish } from "./state.js";
 import { onEvent } from "./stream.js";
 import { loaderTip, promoCard } from "./promo.js";
 import { T_COMMON, T_RUN as T, fmtInt } from "./texts.js";
+import { T_CLUSTERS } from "./texts_clusters.js";
+import { T_KEYWORDS } from "./texts_keywords.js";
+import { T_LINKS } from "./texts_links.js";
+import { T_MAP } from "./texts_map.js";
 
 let progress = null; // {bar, label} while a load is running
 let loadSeq = 0;
@@ -90,6 +98,10 @@ function renderRun(container, run) {
     ["pages", T.tabs.pages],
     ["issues", T.tabs.issues],
     ["audit", T.tabs.audit],
+    ["links", T_LINKS.tab],
+    ["clusters", T_CLUSTERS.tab],
+    ["map", T_MAP.tab],
+    ["keywords", T_KEYWORDS.tab],
     [EXPORTS_TAB.key, EXPORTS_TAB.label()],
   ];
   const pagesTab = createPagesTab(run);
@@ -101,6 +113,9 @@ function renderRun(container, run) {
   const auditTab = createAuditTab(run);
   const panels = { pages: pagesTab.el, issues: issuesTab.el, audit: auditTab.el };
   panels[EXPORTS_TAB.key] = EXPORTS_TAB.create(run).el;
+  // Analysis tabs: built now, their data asked for when first shown.
+  const analysisTabs = { links: createLinksTab(run), clusters: createClustersTab(run), map: createMapTab(run), keywords: createKeywordsTab(run) };
+  for (const [k, tab] of Object.entries(analysisTabs)) panels[k] = tab.el;
   run.view = { pages: pagesTab, issues: issuesTab };
 
   const tabButtons = tabs.map(([key, label]) =>
@@ -141,6 +156,7 @@ function renderRun(container, run) {
       panelEls[i].hidden = !on;
     });
     if (key === "pages") pagesTab.refresh();
+    if (analysisTabs[key]) analysisTabs[key].show();
   }
 
   const facts = [
