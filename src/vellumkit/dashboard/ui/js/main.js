@@ -1,20 +1,29 @@
-// Start-up: the layout (left rail and main area), the event stream and the
-// first reads of the settings, running crawls and projects.
+// Start-up: the layout (left rail and main area), the event stream, the first
+// reads of the settings, running crawls and projects, and the view named by
+// the address (router.js).
+import "./audit.js";
 import { crawlStarted, mountCrawls, refreshCrawls, wireCrawlEvents } from "./crawls.js";
+import { closeDetail } from "./detail.js";
 import { h, icon, replaceChildren } from "./dom.js";
+import { onLangChange, setLang } from "./i18n.js";
+import "./issues.js";
+import { showLiveCrawl } from "./livecrawl.js";
 import { postJson } from "./api.js";
 import { confirmModal, toast } from "./modal.js";
 import { errorText, loadConfig, renderNewCrawl } from "./newcrawl.js";
+import "./overview.js";
+import "./pages.js";
 import { highlightOpenRun, mountProjects, refreshProjects } from "./projects.js";
-import { openRun, showHome } from "./runview.js";
+import { currentRoute, navigate, redispatch, registerRoute, startRouter } from "./router.js";
+import { forgetRun, showHome, showRun } from "./runview.js";
 import { state, subscribe } from "./state.js";
-import { connectStream, onStreamState } from "./stream.js";
+import { connectStream, isConnected, onStreamState } from "./stream.js";
 import { T_COMMON, T_RAIL } from "./texts.js";
 
 function layout() {
   const newBtn = h(
     "button",
-    { type: "button", class: "btn primary wide", id: "new-crawl", onclick: () => showNewCrawl() },
+    { type: "button", class: "btn primary wide", id: "new-crawl", onclick: () => navigate(["new"]) },
     icon("plus"),
     h("span", { text: T_RAIL.newCrawl }),
   );
@@ -48,21 +57,29 @@ function layout() {
 
 let ui = null;
 
-// Settings that are not per crawl, and leaving the application.
+// The language of the screens, exports and reports (setting `lang`), and
+// leaving the application.
 function railFooter() {
   const lang = h(
     "select",
-    { id: "export-lang", "aria-label": T_RAIL.lang, title: T_RAIL.lang },
-    Object.entries(T_RAIL.langs).map(([v, label]) => h("option", { value: v, text: label })),
+    { id: "export-lang", title: T_RAIL.lang },
+    Object.entries(T_RAIL.langs).map(([v, label]) => h("option", { value: v, text: label, lang: v })),
   );
+  lang.value = state.config && state.config.lang === "en" ? "en" : "fr";
   lang.addEventListener("change", async () => {
+    const chosen = lang.value;
     try {
-      const reply = await postJson("/api/config", { lang: lang.value });
+      const reply = await postJson("/api/config", { lang: chosen });
       state.config = reply.config || state.config;
-      toast(T_RAIL.langSaved, "ok", 2500);
     } catch (e) {
       toast(errorText(e), "error");
+      lang.value = state.config && state.config.lang === "en" ? "en" : "fr";
+      return;
     }
+    setLang(chosen);
+    toast(T_RAIL.langSaved, "ok", 2500);
+    const again = document.getElementById("export-lang");
+    if (again) again.focus();
   });
   const quit = h("button", { type: "button", class: "btn small ghost", text: T_RAIL.quit, onclick: quitApp });
   return h("div", { class: "rail-footer" }, h("label", { for: "export-lang", class: "small muted", text: T_RAIL.lang }), h("div", { class: "rail-footer-row" }, lang, quit));
@@ -79,18 +96,62 @@ async function quitApp() {
   replaceChildren(document.body, h("div", { class: "card quit-card", role: "status", text: T_RAIL.quitDone }));
 }
 
-function showNewCrawl() {
-  state.view = "new";
-  state.run = null;
+function markView(view) {
+  state.view = view;
+  state.openRun = null;
   highlightOpenRun();
-  renderNewCrawl(ui.main);
 }
 
-async function boot() {
+function wireRoutes() {
+  registerRoute("new", () => {
+    markView("new");
+    closeDetail();
+    renderNewCrawl(ui.main);
+  });
+  registerRoute("crawl", ([id]) => {
+    markView("crawl");
+    closeDetail();
+    showLiveCrawl(ui.main, id);
+  });
+  registerRoute("run", ([project, id, tab]) => {
+    if (!project || !id) {
+      navigate([], { replace: true });
+      showStart();
+      return;
+    }
+    state.view = "run";
+    state.openRun = { project, id };
+    highlightOpenRun();
+    showRun(ui.main, project, id, tab).then(() => highlightOpenRun());
+  });
+}
+
+// Home: the welcome card when runs exist, else the form.
+function showStart() {
+  state.openRun = null;
+  closeDetail();
+  if (state.projects.length) {
+    markView("home");
+    showHome(ui.main);
+  } else {
+    markView("new");
+    renderNewCrawl(ui.main);
+  }
+}
+
+function mount() {
   ui = layout();
   mountCrawls(ui.crawlList);
   mountProjects(ui.projectList);
+  ui.connection.hidden = isConnected();
+}
+
+async function boot() {
+  await loadConfig();
+  setLang(state.config && state.config.lang === "en" ? "en" : "fr");
+  mount();
   wireCrawlEvents();
+  wireRoutes();
   onStreamState((connected, reconnected) => {
     ui.connection.hidden = connected;
     if (reconnected) {
@@ -104,27 +165,24 @@ async function boot() {
   subscribe("crawl-started", (id) => {
     crawlStarted(id);
     refreshProjects();
+    if (id) navigate(["crawl", id]);
   });
   subscribe("projects-changed", () => refreshProjects());
-  subscribe("open-run", ({ project, id }) => {
-    state.view = "run";
-    state.run = { project, id };
-    highlightOpenRun();
-    openRun(ui.main, project, id).then(() => highlightOpenRun());
+  subscribe("open-run", ({ project, id, tab }) => navigate(["run", project, id, tab || "overview"]));
+  subscribe("run-deleted", ({ project, id }) => {
+    forgetRun(project, id);
+    const [key, p, r] = currentRoute();
+    if (key === "run" && p === project && r === id) navigate([]);
   });
-  subscribe("run-closed", () => {
-    state.run = null;
-    state.view = "home";
-    showHome(ui.main);
+  // A change of language draws every screen again from what is in memory.
+  onLangChange(() => {
+    closeDetail();
+    mount();
+    redispatch();
   });
 
-  await loadConfig();
-  document.getElementById("export-lang").value = state.config.lang === "en" ? "en" : "fr";
   await Promise.all([refreshCrawls(), refreshProjects()]);
-  if (state.view === "home") {
-    if (state.projects.length) showHome(ui.main);
-    else showNewCrawl();
-  }
+  startRouter(() => showStart());
 }
 
 boot();
