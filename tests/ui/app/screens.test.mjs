@@ -283,20 +283,28 @@ test("a crawl is shown live in the main area; Stop asks first; the run's entry f
   await live.locator(".live-stat", { hasText: "Pages explorées" }).locator(".live-value", { hasText: /^[1-9]/ }).waitFor();
   await screenshot(page, "live-crawl-fr");
 
-  // The run being written is listed as a crawl in progress, with a way to follow it.
-  const entry = page.locator(".run-item", { has: page.locator(".badge", { hasText: "crawl en cours" }) });
-  await page.getByRole("button", { name: "Actualiser la liste" }).click();
-  await entry.first().waitFor({ timeout: 30000 });
-  assert.equal(await entry.first().locator(".badge", { hasText: "incomplet" }).count(), 0);
-
-  // The trap pauses it; Stop asks for confirmation, and Cancel keeps it going.
+  // The calendar trap pauses the crawl; the answer can wait.
   const trap = page.getByRole("dialog", { name: /Piège à crawl détecté/ });
   await trap.waitFor({ timeout: 120000 });
   await trap.getByRole("button", { name: "Décider plus tard" }).click();
+
+  // The run being written is listed as a crawl in progress, with a way to follow it.
+  const entry = page.locator(".run-item", { has: page.locator(".badge", { hasText: "crawl en cours" }) });
+  for (let i = 0; i < 60 && !(await entry.count()); i += 1) {
+    await page.getByRole("button", { name: "Actualiser la liste" }).click();
+    await page.waitForTimeout(500);
+  }
+  const siteHead = page.locator(".project", { hasText: "127.0.0.1" }).locator(".project-head");
+  if ((await siteHead.getAttribute("aria-expanded")) === "false") await siteHead.click();
+  await entry.first().waitFor();
+  await entry.first().getByRole("button", { name: /Suivre le crawl en cours/ }).waitFor();
+  assert.equal(await entry.first().locator(".badge", { hasText: "incomplet" }).count(), 0);
+
   await setLang(page, "en");
   await page.locator(".live-view .live-stat", { hasText: "Pages crawled" }).waitFor();
   await screenshot(page, "live-crawl-en");
   await setLang(page, "fr");
+  // Stop asks for confirmation, and Cancel keeps the crawl.
   await live.getByRole("button", { name: "Arrêter" }).click();
   const confirm = page.getByRole("dialog", { name: "Arrêter le crawl ?" });
   await confirm.getByRole("button", { name: "Annuler" }).click();

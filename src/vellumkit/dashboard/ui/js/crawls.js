@@ -285,7 +285,8 @@ export async function refreshCrawls() {
       throttled: c.throttled || 0,
       trap: c.trap || null,
     });
-    if (m.trap && m.status === "paused" && !trapDialog) showTrap(m.id);
+    // A trap is asked about once; "decide later" leaves it on the card.
+    if (m.trap && m.status === "paused" && !trapDialog && m.trapAsked !== m.trap.signature) showTrap(m.id);
   }
   // A crawl the server no longer knows (dropped elsewhere) leaves the list,
   // unless it ended here and still shows its summary.
@@ -341,6 +342,7 @@ function showTrap(id) {
   if (!m || !m.trap) return;
   if (trapDialog) trapDialog.close();
   const trap = m.trap;
+  m.trapAsked = trap.signature;
   const pattern = h("input", {
     type: "text",
     class: "trap-pattern",

@@ -1,5 +1,6 @@
 // Projects and their runs in the left rail: open, delete, resume.
 import { ApiError, getJson, postJson } from "./api.js";
+import { refreshCrawls } from "./crawls.js";
 import { h, icon, replaceChildren } from "./dom.js";
 import { runDate } from "./format.js";
 import { confirmModal, toast } from "./modal.js";
@@ -18,6 +19,11 @@ export function mountProjects(container) {
 }
 
 export async function refreshProjects() {
+  // A crawl's run id is known once its session has created the run file: ask
+  // for it, so that the run being written is recognised in the list.
+  if ([...state.crawls.values()].some((m) => (m.status === "running" || m.status === "paused") && !m.run_id)) {
+    await refreshCrawls();
+  }
   try {
     const reply = await getJson("/api/projects");
     state.projects = Array.isArray(reply.projects) ? reply.projects : [];
