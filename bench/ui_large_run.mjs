@@ -86,6 +86,7 @@ await step("scroll", async () => {
   const box = await page.locator(".vt-body").boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   for (let i = 0; i < 120; i += 1) await page.mouse.wheel(0, 1500);
+  await page.locator(".vt-body").focus();
   await page.keyboard.press("End");
 });
 await step("search", async () => {

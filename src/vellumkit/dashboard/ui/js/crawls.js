@@ -337,7 +337,7 @@ function findRun(runId, domain) {
   return null;
 }
 
-function showTrap(id) {
+export function showTrap(id) {
   const m = state.crawls.get(id);
   if (!m || !m.trap) return;
   if (trapDialog) trapDialog.close();

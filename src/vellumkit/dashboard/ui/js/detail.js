@@ -4,17 +4,24 @@ import { ApiError, getJson } from "./api.js";
 import { h, icon, replaceChildren } from "./dom.js";
 import { issueLabel, originOf, relativeUrl, safeHref, statusChain, statusClass } from "./format.js";
 import { errorText } from "./newcrawl.js";
-import { T_COMMON, T_DETAIL as T, fmtInt } from "./texts.js";
+import { T_COMMON, T_DETAIL as T, fmtDec, fmtInt, fmtPct } from "./texts.js";
 
 const LIST_CAP = 300;
 const ANCHOR_READS = 15; // linking pages whose anchors are read from the server
 let panel = null;
 let requestSeq = 0;
 
-function value(v) {
+// Shares stored as 0..1 read as percentages; other numbers as counts.
+const SHARES = new Set(["main_text_ratio", "text_ratio"]);
+
+function value(v, key) {
   if (v === null || v === undefined || v === "") return "—";
   if (v === true) return T_COMMON.yes;
   if (v === false) return T_COMMON.no;
+  if (typeof v === "number") {
+    if (SHARES.has(key) && v >= 0 && v <= 1) return fmtPct(v);
+    return Number.isInteger(v) ? fmtInt(v) : fmtDec(v);
+  }
   if (typeof v === "object") return JSON.stringify(v);
   return String(v);
 }
@@ -23,7 +30,7 @@ function kvList(entries) {
   return h(
     "dl",
     { class: "kv" },
-    entries.flatMap(([label, v, cls]) => [h("dt", { text: label }), h("dd", { class: cls || "", text: value(v) })]),
+    entries.flatMap(([label, v, cls, key]) => [h("dt", { text: label }), h("dd", { class: cls || "", text: value(v, key) })]),
   );
 }
 
@@ -97,7 +104,11 @@ function generalSection(p) {
   const keys = Object.keys(T.fields);
   return section(
     T.general,
-    kvList(keys.filter((k) => k in p).map((k) => [T.fields[k], p[k], k.includes("url") || k === "canonical" ? "mono break" : "break"])),
+    kvList(
+      keys
+        .filter((k) => k in p)
+        .map((k) => [T.fields[k], k === "status" ? statusChain(p.status, p.redirect_chain, T.errShort) : p[k], k.includes("url") || k === "canonical" ? "mono break" : "break", k]),
+    ),
   );
 }
 

@@ -1,6 +1,6 @@
 // The live view of one crawl ("#/crawl/<id>"): progress, pace, estimated
 // queue, the latest URLs with their status, errors and slow-downs as they come.
-import { openSavedRun, pagesPerSecond, pauseCrawl, resumeCrawl, stopCrawl } from "./crawls.js";
+import { openSavedRun, pagesPerSecond, pauseCrawl, resumeCrawl, showTrap, stopCrawl } from "./crawls.js";
 import { h, replaceChildren, setText } from "./dom.js";
 import { originOf, relativeUrl, statusChain, statusClass } from "./format.js";
 import { navigate } from "./router.js";
@@ -116,6 +116,7 @@ function update() {
 
   // Actions: the same as the crawl's card, the stop asked first.
   const items = [];
+  if (m.trap && m.status === "paused") items.push(["trap", T_CRAWLS.trapPending, () => showTrap(m.id), "warn"]);
   if (m.status === "running") {
     items.push(["pause", T_CRAWLS.pause, () => pauseCrawl(m.id), "ghost"]);
     items.push(["stop", T_CRAWLS.stop, () => stopCrawl(m.id), "danger"]);
