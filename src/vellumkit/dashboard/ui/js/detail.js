@@ -176,14 +176,23 @@ function issuesSection(run, url) {
 function inboundSection(run, p, origin) {
   const targets = new Set([p.url, p.final_url].filter(Boolean));
   const u = (run.tables && run.tables.u) || [];
-  const wanted = new Set();
-  for (let i = 0; i < u.length; i += 1) if (targets.has(u[i]) || targets.has(stripFragment(u[i]))) wanted.add(i);
+  // One flag per URL of table `u`, then one pass over the link indices.
+  const wanted = new Uint8Array(u.length);
+  let any = false;
+  for (let i = 0; i < u.length; i += 1) {
+    const t = u[i];
+    if (targets.has(t) || (t.indexOf("#") >= 0 && targets.has(stripFragment(t)))) {
+      wanted[i] = 1;
+      any = true;
+    }
+  }
   const sources = [];
-  if (wanted.size) {
+  if (any) {
     for (const page of run.pages) {
-      if (!Array.isArray(page.il) || page.url === p.url) continue;
-      for (const i of page.il) {
-        if (wanted.has(i)) {
+      const il = page.il;
+      if (!il || page.url === p.url) continue;
+      for (let k = 0; k < il.length; k += 1) {
+        if (wanted[il[k]] === 1) {
           sources.push(page.url);
           break;
         }
