@@ -148,7 +148,10 @@ function mount() {
 
 async function boot() {
   await loadConfig();
-  setLang(state.config && state.config.lang === "en" ? "en" : "fr");
+  // The setting `lang` chooses the language; "?lang=en" in the address shows
+  // the screens in that language without changing the setting.
+  const asked = typeof location !== "undefined" ? new URLSearchParams(location.search).get("lang") : null;
+  setLang(asked || (state.config && state.config.lang === "en" ? "en" : "fr"));
   mount();
   wireCrawlEvents();
   wireRoutes();
