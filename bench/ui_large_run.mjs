@@ -1,6 +1,7 @@
-// Dashboard benchmark: a 40,000-page run opened, scrolled, filtered and sorted
-// in Chromium, with the long tasks (over 50 ms) of the page's performance
-// timeline per step. Baseline in the same run: one JSON.parse of the whole
+// Dashboard benchmark: a 40,000-page run opened on its overview, every tab
+// shown, the pages scrolled, filtered, searched and sorted, a page's detail
+// opened and the language switched, in Chromium, with the long tasks (over
+// 50 ms) of the page's performance timeline per step; none should pass 200 ms. Baseline in the same run: one JSON.parse of the whole
 // load reply, the single task the sliced parsing replaces.
 //
 //   node bench/ui_large_run.mjs [build dir] [pages]
@@ -64,14 +65,28 @@ async function step(name, fn) {
 
 const total = new Intl.NumberFormat("fr-FR").format(count);
 const counter = (re) => page.locator(".counter", { hasText: re }).waitFor({ timeout: 300000 });
+const tab = async (name) => {
+  await page.getByRole("tab", { name }).click();
+  await page.getByRole("tab", { name, selected: true }).waitFor({ timeout: 300000 });
+};
+// A run opens on its overview: charts of the pages at once, the synthesis
+// when the server has computed it.
 await step("open", async () => {
   await page.getByRole("button", { name: new RegExp(`Ouvrir ${HOST.replace(".", "\\.")}`) }).first().click();
+  await page.locator(".ov-charts").waitFor({ timeout: 300000 });
+});
+await step("synthesis", async () => {
+  await page.locator(".ov-plan, .overview-tab .form-error").first().waitFor({ timeout: 600000 });
+});
+await step("pages tab", async () => {
+  await tab("Pages");
   await counter(new RegExp(`^${total.replace(/\s/g, "\\s")} / `));
 });
 await step("scroll", async () => {
   const box = await page.locator(".vt-body").boundingBox();
   await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
   for (let i = 0; i < 120; i += 1) await page.mouse.wheel(0, 1500);
+  await page.locator(".vt-body").focus();
   await page.keyboard.press("End");
 });
 await step("search", async () => {
@@ -91,6 +106,51 @@ await step("issue filter", async () => {
 await step("sort by title", async () => {
   await page.click("text=Réinitialiser les filtres");
   await page.getByRole("button", { name: "Title" }).click();
+});
+await step("accent search", async () => {
+  await page.click("text=Réinitialiser les filtres");
+  await page.fill(".search", "conseils pratiques");
+  await counter(/^\d[\d\s]* \/ /);
+  await page.fill(".search", "");
+});
+await step("3xx filter", async () => {
+  await page.selectOption(".status-filter", "3xx");
+  await counter(/^\d[\d\s]* \/ /);
+  await page.click("text=Réinitialiser les filtres");
+});
+await step("column chooser", async () => {
+  await page.getByRole("button", { name: "Colonnes" }).click();
+  await page.getByRole("checkbox", { name: "Mots" }).uncheck();
+  await page.getByRole("checkbox", { name: "Mots" }).check();
+  await page.getByRole("button", { name: "Colonnes" }).click();
+});
+await step("page detail", async () => {
+  // The home page: every page links to it (the largest inbound list).
+  await page.getByRole("button", { name: "Liens entrants" }).click();
+  await page.getByRole("button", { name: "Liens entrants" }).click();
+  await page.locator(".vt-body .vt-row:not([hidden])").first().click();
+  await page.locator(".detail summary", { hasText: /Pages qui pointent ici/ }).waitFor({ timeout: 60000 });
+  await page.keyboard.press("Escape");
+});
+await step("issues tab", async () => {
+  await tab("Problèmes");
+  await page.locator(".issue-entry").first().waitFor({ timeout: 300000 });
+});
+await step("audit tab", async () => {
+  await tab("Audit");
+  await page.locator(".audit-tab .check-item").first().waitFor();
+});
+await step("overview tab", async () => {
+  await tab("Vue d'ensemble");
+  await page.locator(".ov-charts").waitFor();
+});
+await step("language", async () => {
+  await page.selectOption("#export-lang", "en");
+  await page.getByRole("tab", { name: "Overview", selected: true }).waitFor({ timeout: 60000 });
+  await page.getByRole("tab", { name: "Pages" }).click();
+  await page.locator(".counter").waitFor();
+  await page.selectOption("#export-lang", "fr");
+  await page.getByRole("tab", { name: "Pages", selected: true }).waitFor({ timeout: 60000 });
 });
 
 // The analysis tabs: each opened, its server work awaited (link check,

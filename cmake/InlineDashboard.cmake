@@ -68,8 +68,8 @@ endfunction()
 # imports. Each module becomes a function scope returning its exports:
 #   const __vk_crawls = (() => { …body…; return { a, b }; })();
 # and `import { a, b } from "./crawls.js";` becomes `const { a, b } = __vk_crawls;`.
-# Modules run in dependency order, as ES modules would; import cycles are not
-# supported.
+# `import "./x.js";` runs x first for its effects. Modules run in dependency
+# order, as ES modules would; import cycles are not supported.
 set_property(GLOBAL PROPERTY VK_SEEN "")
 set_property(GLOBAL PROPERTY VK_BUNDLE "")
 function(vk_module_var file out_var)
@@ -104,6 +104,18 @@ function(vk_add_module rel)
     endif()
     vk_module_var("${dep}" dep_var)
     string(REPLACE "${line}" "\nconst ${names} = ${dep_var}" body "${body}")
+  endforeach()
+  # `import "./x.js";`: a module run for its effects (a tab that registers itself).
+  string(REGEX MATCHALL "\nimport \"\\./[A-Za-z0-9_]+\\.js\"" side_imports "${body}")
+  foreach(line IN LISTS side_imports)
+    string(REGEX REPLACE ".*\"\\./([A-Za-z0-9_]+\\.js)\"" "\\1" dep "${line}")
+    if(dir)
+      vk_add_module("${dir}/${dep}")
+    else()
+      vk_add_module("${dep}")
+    endif()
+    vk_module_var("${dep}" dep_var)
+    string(REPLACE "${line}" "\nvoid ${dep_var}" body "${body}")
   endforeach()
   string(REGEX MATCHALL "\nexport (async function|function|const|let|class) [A-Za-z0-9_$]+" exports
          "${body}")

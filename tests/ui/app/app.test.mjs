@@ -90,6 +90,7 @@ test("projects and runs are listed and a run opens with its pages", async (t) =>
     return;
   }
   await open.click();
+  await page.getByRole("tab", { name: "Pages" }).click();
   await page.locator(".counter", { hasText: /^60 \/ 60 pages/ }).waitFor();
   await page.fill(".search", "img src");
   await page.locator(".counter", { hasText: /^1 \/ 60 pages/ }).waitFor();
@@ -120,13 +121,14 @@ test("the export language is saved, and Quitter ends the application", async () 
   const page = b.page;
   await page.goto(`${app.url}/`);
   await page.selectOption("#export-lang", "en");
-  await page.locator(".toast", { hasText: "Langue des exports enregistrée." }).waitFor();
+  // The language drives the screens too: the toast already speaks English.
+  await page.locator(".toast", { hasText: "Language saved for screens, exports and reports." }).waitFor();
   const config = JSON.parse(fs.readFileSync(path.join(app.dataDir, "config.json"), "utf8"));
   assert.equal(config.lang, "en");
   assert.equal(config.rate, 1.5, "other settings are kept");
 
-  await page.getByRole("button", { name: "Quitter" }).click();
-  await page.getByRole("dialog", { name: "Quitter SEO Quandrelix ?" }).getByRole("button", { name: "Quitter" }).click();
-  await page.getByRole("status").filter({ hasText: "L'application est arrêtée." }).waitFor();
+  await page.getByRole("button", { name: "Quit" }).click();
+  await page.getByRole("dialog", { name: "Quit SEO Quandrelix?" }).getByRole("button", { name: "Quit" }).click();
+  await page.getByRole("status").filter({ hasText: "The application has stopped." }).waitFor();
   assert.equal(await app.exited, 0);
 });

@@ -49,6 +49,7 @@ test("crawl from the form, answer the trap, open the run, filter by issue, read 
   const openRun = card.getByRole("button", { name: "Ouvrir le run" });
   await openRun.waitFor({ timeout: 120000 });
   await openRun.click();
+  await page.getByRole("tab", { name: "Pages" }).click();
   await page.locator(".counter", { hasText: /^\d+ \/ \d+ pages/ }).waitFor({ timeout: 60000 });
   await screenshot(page, "app-pages-table");
 

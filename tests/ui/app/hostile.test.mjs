@@ -59,6 +59,7 @@ test("a hostile site is crawled to its end and its texts stay text", { timeout: 
   assert.ok(!byPath.get("/nul").title.includes("\u0000"));
 
   await openRun.click();
+  await page.getByRole("tab", { name: "Pages" }).click();
   await page.locator(".counter", { hasText: /^\d+ \/ \d+ pages/ }).waitFor({ timeout: 60000 });
   for (const title of HOSTILE_TITLES) {
     await page.fill(".search", title.slice(0, 12));

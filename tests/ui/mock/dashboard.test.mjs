@@ -125,8 +125,10 @@ test("a crawl is followed live, its trap answered, and its run opened at the end
   await card.getByRole("button", { name: "Ouvrir le run" }).waitFor({ timeout: 15000 });
   assert.match(await card.locator(".crawl-summary").textContent(), /14 pages/);
   await card.getByRole("button", { name: "Ouvrir le run" }).click();
-  await page.getByRole("tab", { name: "Pages" }).waitFor();
-  assert.match(await page.locator(".counter").textContent(), /^14 \/ 14 pages/);
+  // A run opens on its overview; the pages are one tab away.
+  await page.getByRole("tab", { name: "Vue d'ensemble", selected: true }).waitFor();
+  await page.getByRole("tab", { name: "Pages" }).click();
+  await page.locator(".counter", { hasText: /^14 \/ 14 pages/ }).waitFor();
 });
 
 test("pause, resume and the ignore answer of a trap", async () => {
@@ -153,7 +155,7 @@ test("the pages table filters by issue, sorts, opens a page's detail and never r
   await fresh();
   const page = b.page;
   await page.getByRole("button", { name: /Ouvrir exemple\.test/ }).first().click();
-  await page.getByRole("tab", { name: "Pages" }).waitFor();
+  await page.getByRole("tab", { name: "Pages" }).click();
   await page.locator(".counter", { hasText: "2 000 / 2 000 pages" }).waitFor();
 
   await screenshot(page, "pages-table");

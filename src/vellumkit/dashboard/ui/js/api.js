@@ -1,6 +1,6 @@
 // Calls to the application's JSON API. Refusals come back as ApiError with the
 // server's own text (400 replies carry the message as plain text).
-import { parseJsonSliced } from "./jsonstream.js";
+import { parseJsonSliced, sliceYield } from "./jsonstream.js";
 
 export class ApiError extends Error {
   constructor(status, message) {
@@ -49,7 +49,7 @@ export async function getLargeJson(path, params) {
 }
 
 // The body as text, decoded block by block as it arrives rather than in one
-// long task at the end.
+// long task at the end, yielding between blocks.
 async function readText(res) {
   if (!res.body || typeof res.body.getReader !== "function" || typeof TextDecoder !== "function") {
     return res.text();
@@ -57,12 +57,24 @@ async function readText(res) {
   const reader = res.body.getReader();
   const decoder = new TextDecoder("utf-8");
   const parts = [];
+  let group = [];
   for (;;) {
     const { done, value } = await reader.read();
     if (done) break;
-    parts.push(decoder.decode(value, { stream: true }));
+    group.push(decoder.decode(value, { stream: true }));
+    // Blocks are joined a few megabytes at a time, between yields, rather
+    // than all of them in one go at the end.
+    if (group.length >= 64) {
+      parts.push(group.join(""));
+      group = [];
+    }
+    // Chunks already received resolve at once, without giving the browser a
+    // turn: yield when the slice has run its time.
+    await sliceYield();
   }
-  parts.push(decoder.decode());
+  group.push(decoder.decode());
+  parts.push(group.join(""));
+  await sliceYield();
   return parts.join("");
 }
 

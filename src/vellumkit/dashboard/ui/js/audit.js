@@ -1,7 +1,10 @@
 // The Audit tab: the site information, the technology snapshot and the crawl
 // audit of the run's description, as check lists with status colours.
 import { h } from "./dom.js";
-import { T_AUDIT as T, T_COMMON, fmtInt } from "./texts.js";
+import { issueLabel } from "./format.js";
+import { registerTab } from "./runview.js";
+import { T_AUDIT as T, T_COMMON, T_RUN, fmtInt } from "./texts.js";
+import { AUDIT_ISSUES, T_AUDIT_RULES as TR } from "./texts_issues.js";
 
 function statusBadge(status) {
   const s = T.status[status] ? status : "unknown";
@@ -16,7 +19,23 @@ function sampleItem(item) {
   return h("li", { class: "mono break", text: parts.join(" · ") });
 }
 
-function checkList(checks) {
+// For a crawl-audit check with page-issue counterparts: how many pages the
+// Issues tab counts, and what this check counts instead.
+function ruleNote(run, key) {
+  const ids = AUDIT_ISSUES[key];
+  if (!ids || !run || !run.issues) return null;
+  const parts = [];
+  for (const id of ids) {
+    const item = run.issues.catalogue.find((c) => c.id === id);
+    if (!item) continue;
+    const n = (run.issues.urlsByLabel.get(item.label) || new Set()).size;
+    parts.push(TR.counts(issueLabel(item), n));
+  }
+  if (!parts.length) return null;
+  return h("div", { class: "small rule-note", text: `${parts.join(" ")} ${TR.unit[key] || ""}` });
+}
+
+function checkList(checks, run) {
   return h(
     "ul",
     { class: "checks" },
@@ -31,6 +50,7 @@ function checkList(checks) {
           { class: "check-text" },
           h("div", { class: "check-label", text: c.label || c.key || "" }),
           h("div", { class: "muted", text: c.detail || "" }),
+          ruleNote(run, c.key),
           sample.length
             ? h("details", { class: "sample" }, h("summary", { text: T.sample(sample.length) }), h("ul", {}, sample.map(sampleItem)))
             : null,
@@ -66,12 +86,22 @@ export function createAuditTab(run) {
   const meta = run.meta || {};
   const tech = Array.isArray(meta.tech_snapshot) ? meta.tech_snapshot : [];
   const audit = Array.isArray(meta.crawl_audit) ? meta.crawl_audit : [];
+  const crawlCard = h("div", { class: "card" });
+  const fillCrawl = () => {
+    while (crawlCard.firstChild) crawlCard.removeChild(crawlCard.firstChild);
+    crawlCard.appendChild(h("h3", { text: T.crawl }));
+    crawlCard.appendChild(h("p", { class: "muted small rule-note", text: TR.intro }));
+    crawlCard.appendChild(audit.length ? checkList(audit, run) : h("p", { class: "muted", text: T.noData }));
+  };
+  fillCrawl();
   const root = h(
     "section",
     { class: "audit-tab" },
     h("div", { class: "card" }, h("h3", { text: T.site }), siteInfo(meta)),
-    h("div", { class: "card" }, h("h3", { text: T.tech }), tech.length ? checkList(tech) : h("p", { class: "muted", text: T.noData })),
-    h("div", { class: "card" }, h("h3", { text: T.crawl }), audit.length ? checkList(audit) : h("p", { class: "muted", text: T.noData })),
+    h("div", { class: "card" }, h("h3", { text: T.tech }), tech.length ? checkList(tech, null) : h("p", { class: "muted", text: T.noData })),
+    crawlCard,
   );
-  return { el: root };
+  return { el: root, issuesChanged: fillCrawl };
 }
+
+registerTab({ key: "audit", order: 40, label: () => T_RUN.tabs.audit, create: (run) => createAuditTab(run) });

@@ -5,7 +5,8 @@ import { h, replaceChildren, setText } from "./dom.js";
 import { projectName } from "./format.js";
 import { confirmModal, openModal, toast } from "./modal.js";
 import { errorText } from "./newcrawl.js";
-import { state, publish } from "./state.js";
+import { navigate } from "./router.js";
+import { state, publish, subscribe } from "./state.js";
 import { onEvent } from "./stream.js";
 import { T_COMMON, T_CRAWLS as T, T_RAIL, fmtInt } from "./texts.js";
 
@@ -28,6 +29,12 @@ function model(id) {
       message: "",
       errors: [],
       stamps: [], // arrival times of recent pages, for the rate
+      recent: [], // latest pages {url, status, error, time}, newest last
+      seen: new Map(), // URL without fragment → 1 discovered, 2 crawled
+      pending: 0, // discovered internal URLs not crawled yet (an estimate of the queue)
+      events: [], // slow-downs and messages as they come {at, kind, text}
+      startedAt: performance.now(),
+      deleted: false,
       sitemap: null,
       cms: "",
       done: null,
@@ -37,7 +44,7 @@ function model(id) {
   return state.crawls.get(id);
 }
 
-function pagesPerSecond(m) {
+export function pagesPerSecond(m) {
   const now = performance.now();
   while (m.stamps.length && now - m.stamps[0] > RATE_WINDOW_MS) m.stamps.shift();
   if (m.status !== "running" || m.stamps.length < 2) return 0;
@@ -87,19 +94,31 @@ function button(label, onclick, kind = "ghost") {
   return h("button", { type: "button", class: `btn small ${kind}`, text: label, onclick });
 }
 
+function savedRunListed(m) {
+  const saved = m.done && m.done.saved;
+  return Boolean(saved && findRun(saved.run_id, saved.domain));
+}
+
 function renderActions(m) {
   const items = [];
+  if (m.status === "running" || m.status === "paused") {
+    const b = button(T.follow, () => navigate(["crawl", m.id]));
+    b.title = T.followTitle;
+    items.push(b);
+  }
   if (m.trap && m.status === "paused") {
     items.push(button(T.trapPending, () => showTrap(m.id), "warn"));
   }
   if (m.status === "running") {
     items.push(button(T.pause, () => pauseCrawl(m.id)));
-    items.push(button(T.stop, () => act("/api/stop", { crawl_id: m.id }), "danger"));
+    items.push(button(T.stop, () => stopCrawl(m.id), "danger"));
   } else if (m.status === "paused") {
     items.push(button(T.resume, () => resumeCrawl(m.id)));
-    items.push(button(T.stop, () => act("/api/stop", { crawl_id: m.id }), "danger"));
+    items.push(button(T.stop, () => stopCrawl(m.id), "danger"));
   } else {
-    if (m.done && m.done.saved) items.push(button(T.openRun, () => openSavedRun(m), "primary"));
+    // A deleted run is no longer offered (its file is gone).
+    if (m.done && m.done.saved && !m.deleted) items.push(button(T.openRun, () => openSavedRun(m), "primary"));
+    else if (m.done && m.done.saved && m.deleted) items.push(h("span", { class: "muted small", text: T.runGone }));
     items.push(button(T.drop, () => dropCrawl(m)));
   }
   if (m.status === "running" || m.status === "paused") {
@@ -158,6 +177,7 @@ function scheduleRender() {
 }
 
 export function renderAll() {
+  publish("crawls-rendered");
   if (!listEl) return;
   if (!state.crawls.size) {
     replaceChildren(listEl, h("p", { class: "muted small", text: T_RAIL.noCrawl }));
@@ -170,13 +190,75 @@ export function renderAll() {
   }
 }
 
+let ticking = false;
 export function mountCrawls(container) {
   listEl = container;
+  // Cards are built again (texts of the current language).
+  for (const m of state.crawls.values()) m.el = null;
   renderAll();
+  if (ticking) return;
+  ticking = true;
   // The rate decays while no page arrives.
   setInterval(() => {
     if ([...state.crawls.values()].some((m) => m.status === "running")) renderAll();
   }, 1000);
+  subscribe("run-deleted", ({ project, id }) => {
+    for (const m of state.crawls.values()) {
+      const saved = m.done && m.done.saved;
+      if (saved && saved.run_id === id && (projectName(saved.domain) === project || saved.domain === project)) m.deleted = true;
+    }
+    renderAll();
+  });
+  // A run deleted elsewhere (another window) is missing from a later listing.
+  subscribe("projects-listed", () => {
+    for (const m of state.crawls.values()) {
+      if (m.done && m.done.saved && m.doneAt && state.projectsListedAt > m.doneAt + 1000 && !savedRunListed(m)) m.deleted = true;
+    }
+    renderAll();
+  });
+}
+
+// Stopping ends the crawl for good: asked first.
+export async function stopCrawl(id) {
+  const m = state.crawls.get(id);
+  const ok = await confirmModal(T.stopTitle, T.stopText((m && (m.domain || m.url)) || id), T.stop);
+  if (!ok) return;
+  await act("/api/stop", { crawl_id: id });
+}
+
+// kind: "throttle" (count), "phase" and "error" (server message), "pageError" ({url, error}).
+function noteEvent(m, kind, data) {
+  m.events.push({ at: Date.now(), kind, data });
+  if (m.events.length > 50) m.events.shift();
+}
+
+function stripFragment(url) {
+  const s = String(url || "");
+  const i = s.indexOf("#");
+  return i < 0 ? s : s.slice(0, i);
+}
+
+// Tracks the latest pages and the discovered URLs of a crawl.
+function notePage(m, p) {
+  m.recent.push({ url: p.url || "", status: p.status ?? null, error: p.error || "", time: Number(p.response_time_ms) || 0, chain: Array.isArray(p.redirect_chain) ? p.redirect_chain.map((x) => ({ status: x && x.status })) : [] });
+  if (m.recent.length > 60) m.recent.shift();
+  for (const u of [p.url, p.final_url]) {
+    const key = stripFragment(u);
+    if (!key) continue;
+    const was = m.seen.get(key);
+    if (was === 1) m.pending -= 1;
+    if (was !== 2) m.seen.set(key, 2);
+  }
+  if (Array.isArray(p.internal_links)) {
+    for (const l of p.internal_links) {
+      const key = stripFragment(l && l.url);
+      if (key && !m.seen.has(key)) {
+        m.seen.set(key, 1);
+        m.pending += 1;
+      }
+    }
+  }
+  if (p.error || p.status === null || p.status === undefined) noteEvent(m, "pageError", { url: p.url || "", error: p.error || "" });
 }
 
 // Summaries from the server (at start-up and after a reconnection).
@@ -203,7 +285,8 @@ export async function refreshCrawls() {
       throttled: c.throttled || 0,
       trap: c.trap || null,
     });
-    if (m.trap && m.status === "paused" && !trapDialog) showTrap(m.id);
+    // A trap is asked about once; "decide later" leaves it on the card.
+    if (m.trap && m.status === "paused" && !trapDialog && m.trapAsked !== m.trap.signature) showTrap(m.id);
   }
   // A crawl the server no longer knows (dropped elsewhere) leaves the list,
   // unless it ended here and still shows its summary.
@@ -214,7 +297,7 @@ export async function refreshCrawls() {
 }
 
 // A pause has no event of its own: the reply tells.
-async function pauseCrawl(id) {
+export async function pauseCrawl(id) {
   const reply = await act("/api/pause", { crawl_id: id });
   const m = state.crawls.get(id);
   if (reply && reply.ok && m && m.status === "running") {
@@ -223,7 +306,7 @@ async function pauseCrawl(id) {
   }
 }
 
-async function resumeCrawl(id) {
+export async function resumeCrawl(id) {
   const reply = await act("/api/resume", { crawl_id: id });
   if (reply && reply.ok) onResumed({ crawl_id: id });
 }
@@ -239,7 +322,7 @@ async function dropCrawl(m) {
   renderAll();
 }
 
-function openSavedRun(m) {
+export function openSavedRun(m) {
   const saved = m.done.saved;
   const run = findRun(saved.run_id, saved.domain);
   publish("open-run", { project: run ? run.project : projectName(saved.domain), id: saved.run_id });
@@ -254,11 +337,12 @@ function findRun(runId, domain) {
   return null;
 }
 
-function showTrap(id) {
+export function showTrap(id) {
   const m = state.crawls.get(id);
   if (!m || !m.trap) return;
   if (trapDialog) trapDialog.close();
   const trap = m.trap;
+  m.trapAsked = trap.signature;
   const pattern = h("input", {
     type: "text",
     class: "trap-pattern",
@@ -337,6 +421,7 @@ export function wireCrawlEvents() {
     const m = model(p.crawl_id);
     m.total += 1;
     m.stamps.push(performance.now());
+    notePage(m, p);
     if (m.stamps.length > 2000) m.stamps.splice(0, m.stamps.length - 2000);
     if (!m.domain && p.url) {
       try {
@@ -359,18 +444,23 @@ export function wireCrawlEvents() {
   });
   onEvent("throttle", (d) => {
     if (!d.crawl_id) return;
-    model(d.crawl_id).throttled = d.count || 0;
+    const m = model(d.crawl_id);
+    m.throttled = d.count || 0;
+    noteEvent(m, "throttle", m.throttled);
     scheduleRender();
   });
   onEvent("phase", (d) => {
     if (!d.crawl_id) return; // link-check phases carry a run key instead
-    model(d.crawl_id).message = d.message || "";
+    const m = model(d.crawl_id);
+    m.message = d.message || "";
+    if (m.message) noteEvent(m, "phase", m.message);
     scheduleRender();
   });
   onEvent("error_msg", (d) => {
     if (!d.crawl_id) return;
     const m = model(d.crawl_id);
     m.errors.push(d.message || "");
+    noteEvent(m, "error", d.message || "");
     if (m.errors.length > 5) m.errors.shift();
     scheduleRender();
     // A failed crawl ends without `done`: its status comes from the summaries.
@@ -400,6 +490,7 @@ export function wireCrawlEvents() {
     m.trap = null;
     m.message = "";
     m.done = d;
+    m.doneAt = Date.now();
     if (trapDialog && trapDialog.crawlId === d.crawl_id) trapDialog.close();
     renderAll();
     publish("projects-changed");

@@ -1,6 +1,6 @@
 // The open run as the pages table sees it: the compact pages expanded on
 // demand, one row per page with its sort keys, inbound link counts and issues.
-import { statusClass } from "./format.js";
+import { fold, statusClass } from "./format.js";
 import { forEachSliced } from "./jsonstream.js";
 
 // Restores `internal_links` (url only) and `hreflang` from the tables.
@@ -49,7 +49,7 @@ async function inboundCounts(pages, tables) {
   return byUrl;
 }
 
-// issues reply → {catalogue, byUrl: url → [labels], urlsByLabel: label → Set}
+// issues reply → {catalogue, byUrl: url → [labels], urlsByLabel: label → Set, rowsByLabel}
 export async function indexIssues(reply) {
   const catalogue = Array.isArray(reply && reply.catalogue) ? reply.catalogue : [];
   const map = (reply && reply.issues) || {};
@@ -66,7 +66,8 @@ export async function indexIssues(reply) {
     });
     urlsByLabel.set(label, set);
   }
-  return { catalogue, byUrl, urlsByLabel };
+  // The rows ({url, status, title}) stay with their label for the CSV exports.
+  return { catalogue, byUrl, urlsByLabel, rowsByLabel: map };
 }
 
 export async function buildRows(pages, tables) {
@@ -75,6 +76,7 @@ export async function buildRows(pages, tables) {
   await forEachSliced(pages, (p, i) => {
     const url = String(p.url || "");
     const title = String(p.title || "");
+    const chain = Array.isArray(p.redirect_chain) && p.redirect_chain.length ? p.redirect_chain : null;
     rows[i] = {
       i,
       url,
@@ -87,7 +89,8 @@ export async function buildRows(pages, tables) {
       time: Number(p.response_time_ms) || 0,
       inl: inbound.get(withoutFragment(url)) || 0,
       nIss: null, // known once the issues are read (setIssueCounts)
-      search: `${url}\n${title}`.toLowerCase(),
+      chain, // redirects that led to the page, null when none
+      search: fold(`${url}\n${title}`),
       urlKey: url.toLowerCase(),
       titleKey: title.toLowerCase(),
     };

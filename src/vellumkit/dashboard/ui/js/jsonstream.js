@@ -42,6 +42,12 @@ async function maybeYield() {
   }
 }
 
+// Lets the browser breathe when the current slice has run its time; for other
+// sliced work (reading a large reply).
+export async function sliceYield() {
+  await maybeYield();
+}
+
 function isSpace(c) {
   return c === 32 || c === 10 || c === 13 || c === 9;
 }

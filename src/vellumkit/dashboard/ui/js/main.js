@@ -1,23 +1,32 @@
-// Start-up: the layout (left rail and main area), the event stream and the
-// first reads of the settings, running crawls and projects.
+// Start-up: the layout (left rail and main area), the event stream, the first
+// reads of the settings, running crawls and projects, and the view named by
+// the address (router.js).
+import "./analysis_tabs.js";
+import "./audit.js";
 import { crawlStarted, mountCrawls, refreshCrawls, wireCrawlEvents } from "./crawls.js";
+import { closeDetail } from "./detail.js";
 import { h, icon, replaceChildren } from "./dom.js";
+import { onLangChange, setLang } from "./i18n.js";
+import "./issues.js";
+import { showLiveCrawl } from "./livecrawl.js";
 import { postJson } from "./api.js";
-import { setLang } from "./i18n.js";
 import { confirmModal, toast } from "./modal.js";
 import { errorText, loadConfig, renderNewCrawl } from "./newcrawl.js";
+import "./overview.js";
+import "./pages.js";
 import { highlightOpenRun, mountProjects, refreshProjects } from "./projects.js";
 import { mountBanner, promoFooter } from "./promo.js";
-import { openRun, showHome } from "./runview.js";
-import { followExportLang, renderSettings, settingsEntry } from "./settings.js";
+import { currentRoute, navigate, redispatch, registerRoute, startRouter } from "./router.js";
+import { forgetRun, showHome, showRun } from "./runview.js";
+import { renderSettings, settingsEntry } from "./settings.js";
 import { state, subscribe } from "./state.js";
-import { connectStream, onStreamState } from "./stream.js";
+import { connectStream, isConnected, onStreamState } from "./stream.js";
 import { T_COMMON, T_RAIL } from "./texts.js";
 
 function layout() {
   const newBtn = h(
     "button",
-    { type: "button", class: "btn primary wide", id: "new-crawl", onclick: () => showNewCrawl() },
+    { type: "button", class: "btn primary wide", id: "new-crawl", onclick: () => navigate(["new"]) },
     icon("plus"),
     h("span", { text: T_RAIL.newCrawl }),
   );
@@ -34,7 +43,7 @@ function layout() {
     { class: "rail", "aria-label": T_COMMON.appName },
     h("div", { class: "brand" }, h("img", { src: "logo.svg", alt: "", width: 28, height: 28 }), h("span", { text: T_COMMON.appName })),
     newBtn,
-    settingsEntry(() => showSettings()),
+    settingsEntry(() => navigate(["settings"])),
     h("section", { class: "rail-section", "aria-labelledby": "crawls-title" }, h("h2", { id: "crawls-title", text: T_RAIL.running }), crawlList),
     h(
       "section",
@@ -53,21 +62,29 @@ function layout() {
 
 let ui = null;
 
-// Settings that are not per crawl, and leaving the application.
+// The language of the screens, exports and reports (setting `lang`), and
+// leaving the application.
 function railFooter() {
   const lang = h(
     "select",
-    { id: "export-lang", "aria-label": T_RAIL.lang, title: T_RAIL.lang },
-    Object.entries(T_RAIL.langs).map(([v, label]) => h("option", { value: v, text: label })),
+    { id: "export-lang", title: T_RAIL.lang },
+    Object.entries(T_RAIL.langs).map(([v, label]) => h("option", { value: v, text: label, lang: v })),
   );
+  lang.value = state.config && state.config.lang === "en" ? "en" : "fr";
   lang.addEventListener("change", async () => {
+    const chosen = lang.value;
     try {
-      const reply = await postJson("/api/config", { lang: lang.value });
+      const reply = await postJson("/api/config", { lang: chosen });
       state.config = reply.config || state.config;
-      toast(T_RAIL.langSaved, "ok", 2500);
     } catch (e) {
       toast(errorText(e), "error");
+      lang.value = state.config && state.config.lang === "en" ? "en" : "fr";
+      return;
     }
+    setLang(chosen);
+    toast(T_RAIL.langSaved, "ok", 2500);
+    const again = document.getElementById("export-lang");
+    if (again) again.focus();
   });
   const quit = h("button", { type: "button", class: "btn small ghost", text: T_RAIL.quit, onclick: quitApp });
   return h("div", { class: "rail-footer" }, h("label", { for: "export-lang", class: "small muted", text: T_RAIL.lang }), h("div", { class: "rail-footer-row" }, lang, quit));
@@ -84,25 +101,71 @@ async function quitApp() {
   replaceChildren(document.body, h("div", { class: "card quit-card", role: "status", text: T_RAIL.quitDone }));
 }
 
-function showNewCrawl() {
-  state.view = "new";
-  state.run = null;
+function markView(view) {
+  state.view = view;
+  state.openRun = null;
   highlightOpenRun();
-  renderNewCrawl(ui.main);
 }
 
-function showSettings() {
-  state.view = "settings";
-  state.run = null;
-  highlightOpenRun();
-  renderSettings(ui.main);
+function wireRoutes() {
+  registerRoute("new", () => {
+    markView("new");
+    closeDetail();
+    renderNewCrawl(ui.main);
+  });
+  registerRoute("settings", () => {
+    markView("settings");
+    closeDetail();
+    renderSettings(ui.main);
+  });
+  registerRoute("crawl", ([id]) => {
+    markView("crawl");
+    closeDetail();
+    showLiveCrawl(ui.main, id);
+  });
+  registerRoute("run", ([project, id, tab]) => {
+    if (!project || !id) {
+      navigate([], { replace: true });
+      showStart();
+      return;
+    }
+    state.view = "run";
+    state.openRun = { project, id };
+    highlightOpenRun();
+    showRun(ui.main, project, id, tab).then(() => highlightOpenRun());
+  });
 }
 
-async function boot() {
+// Home: the welcome card when runs exist, else the form.
+function showStart() {
+  state.openRun = null;
+  closeDetail();
+  if (state.projects.length) {
+    markView("home");
+    showHome(ui.main);
+  } else {
+    markView("new");
+    renderNewCrawl(ui.main);
+  }
+}
+
+function mount() {
   ui = layout();
   mountCrawls(ui.crawlList);
   mountProjects(ui.projectList);
+  ui.connection.hidden = isConnected();
+  mountBanner(document.getElementById("app"));
+}
+
+async function boot() {
+  await loadConfig();
+  // The setting `lang` chooses the language; "?lang=en" in the address shows
+  // the screens in that language without changing the setting.
+  const asked = typeof location !== "undefined" ? new URLSearchParams(location.search).get("lang") : null;
+  setLang(asked || (state.config && state.config.lang === "en" ? "en" : "fr"));
+  mount();
   wireCrawlEvents();
+  wireRoutes();
   onStreamState((connected, reconnected) => {
     ui.connection.hidden = connected;
     if (reconnected) {
@@ -116,33 +179,24 @@ async function boot() {
   subscribe("crawl-started", (id) => {
     crawlStarted(id);
     refreshProjects();
+    if (id) navigate(["crawl", id]);
   });
   subscribe("projects-changed", () => refreshProjects());
-  subscribe("open-run", ({ project, id }) => {
-    state.view = "run";
-    state.run = { project, id };
-    highlightOpenRun();
-    openRun(ui.main, project, id).then(() => highlightOpenRun());
+  subscribe("open-run", ({ project, id, tab }) => navigate(["run", project, id, tab || "overview"]));
+  subscribe("run-deleted", ({ project, id }) => {
+    forgetRun(project, id);
+    const [key, p, r] = currentRoute();
+    if (key === "run" && p === project && r === id) navigate([]);
   });
-  subscribe("run-closed", () => {
-    state.run = null;
-    state.view = "home";
-    showHome(ui.main);
+  // A change of language draws every screen again from what is in memory.
+  onLangChange(() => {
+    closeDetail();
+    mount();
+    redispatch();
   });
 
-  await loadConfig();
-  followExportLang();
-  mountBanner(document.getElementById("app"));
-  document.getElementById("export-lang").value = state.config.lang === "en" ? "en" : "fr";
   await Promise.all([refreshCrawls(), refreshProjects()]);
-  if (state.view === "home") {
-    if (state.projects.length) showHome(ui.main);
-    else showNewCrawl();
-  }
+  startRouter(() => showStart());
 }
 
-// "?lang=en" opens the screens in English (the screen language otherwise starts in French).
-if (typeof location !== "undefined" && new URLSearchParams(location.search).get("lang")) {
-  setLang(new URLSearchParams(location.search).get("lang"));
-}
 boot();

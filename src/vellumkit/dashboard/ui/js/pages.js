@@ -1,21 +1,28 @@
-// The Pages tab: quick filters, the virtualised, sortable table and the detail
-// panel of the chosen page.
+// The Pages tab: quick filters, the virtualised, sortable table with its
+// column chooser, and the detail panel of the chosen page.
 import { debounce, h, replaceChildren, setText } from "./dom.js";
 import { openDetail } from "./detail.js";
-import { T_COMMON, T_PAGES as T, fmtInt } from "./texts.js";
+import { fold, issueLabel, originOf, relativeUrl, statusChain } from "./format.js";
+import { registerTab } from "./runview.js";
+import { T_COMMON, T_PAGES as T, T_RUN, fmtInt } from "./texts.js";
 import { createVTable } from "./vtable.js";
 
-const COLUMNS = [
-  { key: "url", label: T.cols.url, width: "minmax(220px,3fr)", text: (r) => r.url, title: true, cls: () => "mono" },
-  { key: "status", label: T.cols.status, width: "72px", align: "num", text: (r) => (r.status === null ? T.err : String(r.status)), cls: (r) => `sc-${r.sc}` },
-  { key: "indexable", label: T.cols.indexable, width: "86px", text: (r) => (r.idx === true ? T_COMMON.yes : r.idx === false ? T_COMMON.no : "—"), cls: (r) => (r.idx === false ? "idx-no" : "") },
-  { key: "title", label: T.cols.title, width: "minmax(160px,2fr)", text: (r) => r.title, title: true },
-  { key: "words", label: T.cols.words, width: "70px", align: "num", text: (r) => fmtInt(r.words) },
-  { key: "depth", label: T.cols.depth, width: "58px", align: "num", text: (r) => String(r.depth) },
-  { key: "time", label: T.cols.time, width: "92px", align: "num", text: (r) => fmtInt(r.time) },
-  { key: "inlinks", label: T.cols.inlinks, width: "104px", align: "num", text: (r) => fmtInt(r.inl) },
-  { key: "issues", label: T.cols.issues, width: "92px", align: "num", text: (r) => (r.nIss === null ? "—" : String(r.nIss)), cls: (r) => (r.nIss > 0 ? "has-issues" : "") },
-];
+const REDIRECT_LABEL = "Redirection (3xx)";
+const COLUMN_STORE = "vk.pages.columns";
+
+function columns(origin) {
+  return [
+    { key: "url", label: T.cols.url, width: "minmax(220px,3fr)", text: (r) => relativeUrl(r.url, origin), title: (r) => r.url, cls: () => "mono", fixed: true },
+    { key: "status", label: T.cols.status, width: "96px", align: "num", text: (r) => statusChain(r.status, r.chain, T.err), cls: (r) => `sc-${r.sc}` },
+    { key: "indexable", label: T.cols.indexable, width: "86px", text: (r) => (r.idx === true ? T_COMMON.yes : r.idx === false ? T_COMMON.no : "—"), cls: (r) => (r.idx === false ? "idx-no" : "") },
+    { key: "title", label: T.cols.title, width: "minmax(160px,2fr)", text: (r) => r.title, title: (r) => r.title },
+    { key: "words", label: T.cols.words, width: "70px", align: "num", text: (r) => fmtInt(r.words) },
+    { key: "depth", label: T.cols.depth, width: "58px", align: "num", text: (r) => fmtInt(r.depth) },
+    { key: "time", label: T.cols.time, width: "92px", align: "num", text: (r) => fmtInt(r.time) },
+    { key: "inlinks", label: T.cols.inlinks, width: "104px", align: "num", text: (r) => fmtInt(r.inl) },
+    { key: "issues", label: T.cols.issues, width: "92px", align: "num", text: (r) => (r.nIss === null ? "—" : fmtInt(r.nIss)), cls: (r) => (r.nIss > 0 ? "has-issues" : "") },
+  ];
+}
 
 const SORT_VALUE = {
   url: (r) => r.urlKey,
@@ -29,27 +36,53 @@ const SORT_VALUE = {
   issues: (r) => (r.nIss === null ? -1 : r.nIss),
 };
 
+function storedColumns() {
+  try {
+    const v = JSON.parse(localStorage.getItem(COLUMN_STORE) || "null");
+    return Array.isArray(v) ? new Set(v) : null;
+  } catch (e) {
+    return null;
+  }
+}
+
+function storeColumns(hidden) {
+  try {
+    localStorage.setItem(COLUMN_STORE, JSON.stringify([...hidden]));
+  } catch (e) {
+    // Private storage refused: the choice lasts for this session only.
+  }
+}
+
 export function createPagesTab(run) {
   const filters = { sc: "", idx: "", issue: "", q: "" };
   let sort = { key: null, dir: 1 };
   let sortedAll = run.rows;
+  const origin = originOf(run.meta.start_url || (run.rows[0] && run.rows[0].url));
+  const allColumns = columns(origin);
+  const hidden = storedColumns() || new Set();
+  let table = null;
+  const tableSlot = h("div", { class: "table-slot" });
 
-  const table = createVTable(COLUMNS, {
-    rowHeight: 32,
-    label: T.tableLabel,
-    emptyText: T.noRows,
-    onOpen: (row) => openDetail(run, row.url, () => table.focus()),
-    onSort: (key) => {
-      sort = sort.key === key ? { key, dir: -sort.dir } : { key, dir: 1 };
-      sortRows();
-      apply();
-    },
-  });
+  function buildTable() {
+    const shown = allColumns.filter((c) => c.fixed || !hidden.has(c.key));
+    table = createVTable(shown, {
+      rowHeight: 32,
+      label: T.tableLabel,
+      emptyText: T.noRows,
+      onOpen: (row) => openDetail(run, row.url, () => table.focus()),
+      onSort: (key) => {
+        sort = sort.key === key ? { key, dir: -sort.dir } : { key, dir: 1 };
+        sortRows();
+        apply();
+      },
+    });
+    replaceChildren(tableSlot, table.el);
+  }
 
   const search = h("input", { type: "search", class: "search", placeholder: T.search, "aria-label": T.search });
   const scSel = h(
     "select",
-    { "aria-label": T.statusFilter },
+    { "aria-label": T.statusFilter, class: "status-filter" },
     h("option", { value: "", text: T.statusAll }),
     Object.entries(T.statusClasses).map(([v, label]) => h("option", { value: v, text: label })),
   );
@@ -65,8 +98,34 @@ export function createPagesTab(run) {
   const counter = h("span", { class: "muted counter", "aria-live": "polite" });
   const reset = h("button", { type: "button", class: "btn small ghost", text: T.reset });
 
+  // Column chooser: a disclosure with one check box per optional column.
+  const chooserBox = h(
+    "fieldset",
+    { class: "col-chooser", hidden: true },
+    h("legend", { text: T.columnsTitle }),
+    allColumns
+      .filter((c) => !c.fixed)
+      .map((c) => {
+        const box = h("input", { type: "checkbox", checked: !hidden.has(c.key), dataset: { col: c.key } });
+        box.addEventListener("change", () => {
+          if (box.checked) hidden.delete(c.key);
+          else hidden.add(c.key);
+          storeColumns(hidden);
+          buildTable();
+          table.setSort(sort.key, sort.dir);
+          apply();
+        });
+        return h("label", { class: "check" }, box, h("span", { text: c.label }));
+      }),
+  );
+  const chooserBtn = h("button", { type: "button", class: "btn small ghost", "aria-expanded": "false", text: T.columns });
+  chooserBtn.addEventListener("click", () => {
+    chooserBox.hidden = !chooserBox.hidden;
+    chooserBtn.setAttribute("aria-expanded", chooserBox.hidden ? "false" : "true");
+  });
+
   search.addEventListener("input", debounce(() => {
-    filters.q = search.value.trim().toLowerCase();
+    filters.q = fold(search.value.trim());
     apply();
   }, 150));
   scSel.addEventListener("change", () => {
@@ -105,12 +164,23 @@ export function createPagesTab(run) {
     table.setSort(sort.key, sort.dir);
   }
 
+  // The 3xx class is the pages of the "Redirection (3xx)" issue (redirects
+  // that are not mere URL normalisations); until the issues are read, the
+  // pages reached through a redirect or answered 3xx.
+  function statusTest(sc) {
+    if (sc !== "3xx") return (r) => r.sc === sc;
+    const redirected = run.issues ? run.issues.urlsByLabel.get(REDIRECT_LABEL) || new Set() : null;
+    if (redirected) return (r) => redirected.has(r.url);
+    return (r) => r.sc === "3xx" || r.chain !== null;
+  }
+
   function apply() {
     const issueUrls = filters.issue && run.issues ? run.issues.urlsByLabel.get(filters.issue) : null;
     const q = filters.q;
+    const scTest = filters.sc ? statusTest(filters.sc) : null;
     const out = sortedAll.filter(
       (r) =>
-        (!filters.sc || r.sc === filters.sc) &&
+        (!scTest || scTest(r)) &&
         (!filters.idx || (filters.idx === "yes" ? r.idx === true : r.idx !== true)) &&
         (!filters.issue || (issueUrls && issueUrls.has(r.url))) &&
         (!q || r.search.includes(q)),
@@ -122,9 +192,11 @@ export function createPagesTab(run) {
   const root = h(
     "section",
     { class: "pages-tab" },
-    h("div", { class: "filters" }, search, scSel, idxSel, issueSel, reset, counter),
-    table.el,
+    h("div", { class: "filters" }, search, scSel, idxSel, issueSel, reset, chooserBtn, counter),
+    chooserBox,
+    tableSlot,
   );
+  buildTable();
   sortRows();
   apply();
 
@@ -134,6 +206,12 @@ export function createPagesTab(run) {
     setIssueFilter(label) {
       setFilters(label);
     },
+    setStatusFilter(sc) {
+      setFilters("");
+      scSel.value = sc;
+      filters.sc = sc;
+      apply();
+    },
     issuesChanged() {
       fillIssueOptions(issueSel, run);
       sortRows();
@@ -141,6 +219,9 @@ export function createPagesTab(run) {
     },
     focusTable() {
       table.focus();
+    },
+    show() {
+      table.refresh();
     },
     refresh() {
       table.refresh();
@@ -155,10 +236,12 @@ function fillIssueOptions(select, run) {
     for (const item of run.issues.catalogue) {
       const set = run.issues.urlsByLabel.get(item.label);
       if (!set || !set.size) continue;
-      options.push(h("option", { value: item.label, text: `${item.label} (${fmtInt(set.size)})` }));
+      options.push(h("option", { value: item.label, text: `${issueLabel(item)} (${fmtInt(set.size)})` }));
     }
   }
   replaceChildren(select, options);
   select.value = current;
   select.disabled = !run.issues;
 }
+
+registerTab({ key: "pages", order: 20, label: () => T_RUN.tabs.pages, create: (run) => createPagesTab(run) });

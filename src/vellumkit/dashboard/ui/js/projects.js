@@ -1,11 +1,13 @@
 // Projects and their runs in the left rail: open, delete, resume.
 import { ApiError, getJson, postJson } from "./api.js";
+import { refreshCrawls } from "./crawls.js";
 import { h, icon, replaceChildren } from "./dom.js";
 import { runDate } from "./format.js";
 import { confirmModal, toast } from "./modal.js";
 import { errorText } from "./newcrawl.js";
+import { navigate } from "./router.js";
 import { state, publish } from "./state.js";
-import { T_COMMON, T_RAIL as T } from "./texts.js";
+import { T_COMMON, T_CRAWLS, T_RAIL as T } from "./texts.js";
 
 let listEl = null;
 const expanded = new Set();
@@ -17,6 +19,11 @@ export function mountProjects(container) {
 }
 
 export async function refreshProjects() {
+  // A crawl's run id is known once its session has created the run file: ask
+  // for it, so that the run being written is recognised in the list.
+  if ([...state.crawls.values()].some((m) => (m.status === "running" || m.status === "paused") && !m.run_id)) {
+    await refreshCrawls();
+  }
   try {
     const reply = await getJson("/api/projects");
     state.projects = Array.isArray(reply.projects) ? reply.projects : [];
@@ -32,16 +39,32 @@ export async function refreshProjects() {
     const open = state.projects.length <= 4 ? state.projects : state.projects.slice(0, 1);
     for (const p of open) expanded.add(p.project);
   }
+  state.projectsListedAt = Date.now();
   render();
+  publish("projects-listed");
 }
 
 function isOpen(run) {
-  return state.run && state.run.project === run.project && state.run.id === run.run_id;
+  return state.openRun && state.openRun.project === run.project && state.openRun.id === run.run_id;
+}
+
+// The crawl of this session that is writing the run right now, if any: its
+// file holds the pages so far and reads as interrupted until the crawl ends.
+function liveCrawlOf(run) {
+  for (const m of state.crawls.values()) {
+    if ((m.status === "running" || m.status === "paused") && m.run_id === run.run_id) {
+      const domain = String(m.domain || "").toLowerCase();
+      if (!domain || domain === String(run.domain || "").toLowerCase() || run.project === m.project) return m;
+    }
+  }
+  return null;
 }
 
 function runItem(run) {
   const date = runDate(run);
-  const label = `${date} · ${T_COMMON.pages(run.total_pages || 0)}`;
+  const live = liveCrawlOf(run);
+  const total = live ? Math.max(live.total || 0, run.total_pages || 0) : run.total_pages || 0;
+  const label = `${date} · ${T_COMMON.pages(total)}`;
   const open = h(
     "button",
     {
@@ -55,8 +78,9 @@ function runItem(run) {
     h(
       "span",
       { class: "run-meta muted" },
-      `${T.pagesShort(run.total_pages || 0)} · ${T.sizeKo(run.size_kb || 0)}`,
-      run.stopped ? h("span", { class: "badge st-stopped", text: T.incomplete }) : null,
+      `${T.pagesShort(total)} · ${T.sizeKo(run.size_kb || 0)}`,
+      live ? h("span", { class: "badge st-running", text: T.crawling }) : null,
+      run.stopped && !live ? h("span", { class: "badge st-stopped", text: T.incomplete }) : null,
       run.unreadable ? h("span", { class: "badge st-error", text: T.unreadable }) : null,
     ),
   );
@@ -65,11 +89,29 @@ function runItem(run) {
     open.disabled = true;
     open.title = T.unreadableHint;
   }
-  open.setAttribute("aria-label", `${T.open} ${run.domain} ${label}${run.stopped ? ` (${T.incomplete})` : ""}${run.unreadable ? ` (${T.unreadable})` : ""}`);
+  if (live) {
+    // Opening a run that is being written shows the crawl itself.
+    open.onclick = null;
+    open.addEventListener("click", (ev) => {
+      ev.stopImmediatePropagation();
+      navigate(["crawl", live.id]);
+    }, { capture: true });
+  }
+  const stateText = live ? T.crawling : run.stopped ? T.incomplete : "";
+  open.setAttribute("aria-label", `${T.open} ${run.domain} ${label}${stateText ? ` (${stateText})` : ""}${run.unreadable ? ` (${T.unreadable})` : ""}`);
   const actions = h(
     "span",
     { class: "run-actions" },
-    run.stopped && !run.legacy
+    live
+      ? h("button", {
+          type: "button",
+          class: "btn small ghost",
+          title: T.followCrawl,
+          "aria-label": `${T.followCrawl} (${date})`,
+          text: T_CRAWLS.follow,
+          onclick: () => navigate(["crawl", live.id]),
+        })
+      : run.stopped && !run.legacy
       ? h("button", {
           type: "button",
           class: "btn icon ghost",
@@ -135,7 +177,7 @@ async function deleteRun(run) {
     const reply = await postJson("/api/delete-run", undefined, { project: run.project, id: run.run_id });
     if (reply.ok) {
       toast(T.deleted, "ok");
-      if (isOpen(run)) publish("run-closed");
+      publish("run-deleted", { project: run.project, id: run.run_id });
     } else {
       toast(reply.error || T_COMMON.serverError, "error", 9000);
     }
@@ -150,6 +192,10 @@ async function resumeRun(run) {
     const reply = await postJson("/api/resume-run", { project: run.project, run_id: run.run_id });
     toast(T.resumed, "ok");
     publish("crawl-started", reply.crawl_id);
+    // The crawl id names the session now writing this run (the same id when it
+    // was already being resumed).
+    const m = state.crawls.get(reply.crawl_id);
+    if (m && !m.run_id) m.run_id = run.run_id;
   } catch (e) {
     toast(errorText(e), "error", 9000);
   }

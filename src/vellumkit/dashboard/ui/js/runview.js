@@ -1,29 +1,35 @@
 // The open run: loading it (with the server's progress), its header and tabs.
+// Tabs join through `registerTab`; each is built the first time it is shown,
+// so opening a large run builds only the tab in view.
 import { ApiError, getLargeJson } from "./api.js";
-import { createAuditTab } from "./audit.js";
-import { createClustersTab } from "./clusters.js";
 import { buildRows, indexIssues, setIssueCounts } from "./dataset.js";
 import { closeDetail } from "./detail.js";
 import { h, replaceChildren, setText } from "./dom.js";
 import { runDate } from "./format.js";
-import { createIssuesTab } from "./issues.js";
-import { EXPORTS_TAB } from "./exports.js";
-import { createKeywordsTab } from "./keywords.js";
-import { createLinksTab } from "./links.js";
-import { createMapTab } from "./map.js";
 import { errorText } from "./newcrawl.js";
-import { createPagesTab } from "./pages.js";
+import { navigate } from "./router.js";
 import { state, publish } from "./state.js";
 import { onEvent } from "./stream.js";
 import { loaderTip, promoCard } from "./promo.js";
 import { T_COMMON, T_RUN as T, fmtInt } from "./texts.js";
-import { T_CLUSTERS } from "./texts_clusters.js";
-import { T_KEYWORDS } from "./texts_keywords.js";
-import { T_LINKS } from "./texts_links.js";
-import { T_MAP } from "./texts_map.js";
 
 let progress = null; // {bar, label} while a load is running
 let loadSeq = 0;
+const TABS = [];
+let shown = null; // {run, select(key)} of the run on screen
+
+// tab: {key, order, label() → text, create(run, ctx) → {el, show?(), issuesChanged?()}}
+// ctx: {select(key), tab(key) → the built instance of another tab}
+export function registerTab(tab) {
+  const i = TABS.findIndex((t) => t.key === tab.key);
+  if (i >= 0) TABS.splice(i, 1);
+  TABS.push(tab);
+  TABS.sort((a, b) => a.order - b.order);
+}
+
+export function tabKeys() {
+  return TABS.map((t) => t.key);
+}
 
 onEvent("loadprogress", (d) => {
   if (!progress) return;
@@ -34,9 +40,25 @@ onEvent("loadprogress", (d) => {
   setText(progress.label, `${T.phase[d.phase] || d.phase || ""} — ${fmtInt(done)} / ${fmtInt(total)}`);
 });
 
-export async function openRun(container, project, id) {
+// Shows the run at the given tab; the run is loaded unless it is the one
+// already in memory (a change of tab or of language reads nothing again).
+export async function showRun(container, project, id, tab) {
+  const run = state.run && state.run.project === project && state.run.id === id && state.run.rows ? state.run : null;
+  if (run) {
+    if (shown && shown.run === run && shown.container.isConnected && container.contains(shown.container)) {
+      shown.select(tab, false);
+    } else {
+      renderRun(container, run, tab);
+    }
+    return;
+  }
+  await openRun(container, project, id, tab);
+}
+
+export async function openRun(container, project, id, tab) {
   const seq = ++loadSeq;
   closeDetail();
+  shown = null;
   const bar = h("progress", { class: "load-bar", "aria-label": T.loading });
   bar.removeAttribute("value");
   const label = h("div", { class: "muted", text: T.loading });
@@ -68,7 +90,7 @@ export async function openRun(container, project, id) {
   run.rows = await buildRows(pages, run.tables);
   if (seq !== loadSeq) return;
   state.run = run;
-  renderRun(container, run);
+  renderRun(container, run, tab);
   publish("run-opened", run);
   loadIssues(run, seq);
 }
@@ -86,47 +108,25 @@ async function loadIssues(run, seq) {
     run.issues = null;
   }
   run.issuesPending = false;
-  if (run.view) {
-    run.view.pages.issuesChanged();
-    run.view.issues.refresh();
+  for (const inst of Object.values(run.tabs || {})) {
+    if (inst && inst.issuesChanged) inst.issuesChanged();
   }
 }
 
-function renderRun(container, run) {
+function renderRun(container, run, initialTab) {
+  closeDetail();
   const meta = run.meta;
-  const tabs = [
-    ["pages", T.tabs.pages],
-    ["issues", T.tabs.issues],
-    ["audit", T.tabs.audit],
-    ["links", T_LINKS.tab],
-    ["clusters", T_CLUSTERS.tab],
-    ["map", T_MAP.tab],
-    ["keywords", T_KEYWORDS.tab],
-    [EXPORTS_TAB.key, EXPORTS_TAB.label()],
-  ];
-  const pagesTab = createPagesTab(run);
-  const issuesTab = createIssuesTab(run, (label) => {
-    select("pages");
-    pagesTab.setIssueFilter(label);
-    pagesTab.focusTable();
-  });
-  const auditTab = createAuditTab(run);
-  const panels = { pages: pagesTab.el, issues: issuesTab.el, audit: auditTab.el };
-  panels[EXPORTS_TAB.key] = EXPORTS_TAB.create(run).el;
-  // Analysis tabs: built now, their data asked for when first shown.
-  const analysisTabs = { links: createLinksTab(run), clusters: createClustersTab(run), map: createMapTab(run), keywords: createKeywordsTab(run) };
-  for (const [k, tab] of Object.entries(analysisTabs)) panels[k] = tab.el;
-  run.view = { pages: pagesTab, issues: issuesTab };
-
-  const tabButtons = tabs.map(([key, label]) =>
+  const tabs = TABS.slice();
+  run.tabs = {}; // key → built instance (built again after a change of language)
+  const tabButtons = tabs.map((t) =>
     h("button", {
       type: "button",
       role: "tab",
-      id: `tab-${key}`,
+      id: `tab-${t.key}`,
       class: "tab",
-      "aria-controls": `panel-${key}`,
-      text: label,
-      onclick: () => select(key),
+      "aria-controls": `panel-${t.key}`,
+      text: t.label(),
+      onclick: () => select(t.key),
     }),
   );
   const tablist = h("div", { class: "tabs", role: "tablist", "aria-label": meta.domain || run.project }, tabButtons);
@@ -140,23 +140,42 @@ function renderRun(container, run) {
     else if (ev.key === "End") j = tabButtons.length - 1;
     if (j >= 0) {
       ev.preventDefault();
-      select(tabs[j][0]);
+      select(tabs[j].key);
       tabButtons[j].focus();
     }
   });
-  const panelEls = tabs.map(([key]) =>
-    h("div", { role: "tabpanel", id: `panel-${key}`, class: "tabpanel", "aria-labelledby": `tab-${key}` }, panels[key]),
+  const panelEls = tabs.map((t) =>
+    h("div", { role: "tabpanel", id: `panel-${t.key}`, class: "tabpanel", "aria-labelledby": `tab-${t.key}`, hidden: true }),
   );
 
-  function select(key) {
-    tabs.forEach(([k], i) => {
-      const on = k === key;
+  const ctx = {
+    run,
+    select: (key) => select(key),
+    tab: (key) => build(key),
+  };
+
+  function build(key) {
+    if (run.tabs[key]) return run.tabs[key];
+    const i = tabs.findIndex((t) => t.key === key);
+    if (i < 0) return null;
+    const inst = tabs[i].create(run, ctx);
+    run.tabs[key] = inst;
+    panelEls[i].appendChild(inst.el);
+    return inst;
+  }
+
+  // Shows a tab; unless told otherwise the address follows.
+  function select(key, updateHash = true) {
+    if (!tabs.some((t) => t.key === key)) key = tabs.length ? tabs[0].key : "";
+    const inst = build(key);
+    tabs.forEach((t, i) => {
+      const on = t.key === key;
       tabButtons[i].setAttribute("aria-selected", on ? "true" : "false");
       tabButtons[i].tabIndex = on ? 0 : -1;
       panelEls[i].hidden = !on;
     });
-    if (key === "pages") pagesTab.refresh();
-    if (analysisTabs[key]) analysisTabs[key].show();
+    if (inst && inst.show) inst.show();
+    if (updateHash) navigate(["run", run.project, run.id, key], { replace: false });
   }
 
   const facts = [
@@ -171,15 +190,27 @@ function renderRun(container, run) {
     h("div", { class: "muted", text: facts.join(" · ") }),
     meta.stopped || meta.en_cours ? h("span", { class: "badge st-stopped", text: T.stopped }) : null,
   );
-  replaceChildren(container, h("div", { class: "run-view" }, header, tablist, h("div", { class: "panels" }, panelEls)));
-  select("pages");
+  const view = h("div", { class: "run-view" }, header, tablist, h("div", { class: "panels" }, panelEls));
+  replaceChildren(container, view);
+  shown = { run, container: view, select };
+  select(initialTab || (tabs[0] && tabs[0].key), false);
+  const current = tabs.find((t) => t.key === initialTab) ? initialTab : tabs[0] && tabs[0].key;
+  navigate(["run", run.project, run.id, current], { replace: true });
+}
+
+// The run on screen is gone (deleted): forget it.
+export function forgetRun(project, id) {
+  if (state.run && state.run.project === project && state.run.id === id) {
+    state.run = null;
+    shown = null;
+  }
 }
 
 export function showHome(container) {
+  shown = null;
   replaceChildren(
     container,
     h("div", { class: "card welcome" }, h("h2", { text: T.welcome }), h("p", { class: "muted", text: T.empty })),
     promoCard(),
   );
 }
-

@@ -3,7 +3,7 @@
 // (never shown back) and the update offer with its apply flow.
 import { getJson, postJson } from "./api.js";
 import { h, replaceChildren, uid } from "./dom.js";
-import { onLangChange, setLang } from "./i18n.js";
+import { onLangChange } from "./i18n.js";
 import { confirmModal } from "./modal.js";
 import { errorText } from "./newcrawl.js";
 import { safeHref } from "./format.js";
@@ -25,15 +25,6 @@ const DEFAULTS = {
 const LOGO_MAX = 1024 * 1024;
 const LOGO_TYPES = ["image/png", "image/jpeg", "image/gif", "image/webp", "image/svg+xml"];
 const SVG_NS = "http://www.w3.org/2000/svg";
-
-// The screens follow the export language: the rail's language choice and the
-// saved setting at start-up.
-export function followExportLang() {
-  if (state.config && state.config.lang) setLang(state.config.lang);
-  document.addEventListener("change", (ev) => {
-    if (ev.target && ev.target.id === "export-lang") setLang(ev.target.value);
-  });
-}
 
 // The rail's entry to this screen.
 export function settingsEntry(open) {

@@ -7,8 +7,9 @@ export const state = {
   maxCrawls: 3,
   projects: [],
   projectsAvailable: true,
-  run: null, // the open run: {project, id, meta, sitemap, pages, tables, rows, ...}
-  view: "home", // "home" | "new" | "run"
+  run: null, // the run in memory: {project, id, meta, sitemap, pages, tables, rows, ...}
+  openRun: null, // {project, id} of the run the address names, while it is shown
+  view: "home", // "home" | "new" | "crawl" | "run" (or a registered screen key)
 };
 
 export function subscribe(topic, fn) {

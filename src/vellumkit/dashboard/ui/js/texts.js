@@ -1,7 +1,267 @@
-// Every text of the dashboard, one table per screen, in French (the source
-// language). An English switch later adds a second set with the same keys.
+// Every text of the dashboard's first screens, one table per screen, in French
+// (the source language) with its English counterpart; `texts(fr, en)` picks
+// the current language. Screens added later keep their tables in their own
+// module `texts_<screen>.js`, built the same way.
+import { currentLang, texts } from "./i18n.js";
 
-export const T_COMMON = {
+// English tables, same keys as the French ones below (a missing key falls back
+// to French).
+const EN = {
+  T_COMMON: {
+    close: "Close",
+    cancel: "Cancel",
+    confirm: "Confirm",
+    loading: "Loading…",
+    none: "None",
+    yes: "yes",
+    no: "no",
+    streamLost: "Connection to the server lost — reconnecting…",
+    streamBack: "Connection restored",
+    serverError: "The server answered with an error",
+    networkError: "Server unreachable",
+    unavailable: "Not available on this server yet",
+    pages: (n) => `${fmtInt(n)} page${n === 1 ? "" : "s"}`,
+    seconds: (s) => `${fmtDec(s)} s`,
+  },
+  T_RAIL: {
+    newCrawl: "New crawl",
+    lang: "Language (screens, exports and reports)",
+    langs: { fr: "Français", en: "English" },
+    langSaved: "Language saved for screens, exports and reports.",
+    quit: "Quit",
+    quitTitle: "Quit SEO Quandrelix?",
+    quitText: "Running crawls are stopped; they can be resumed from the project list.",
+    quitDone: "The application has stopped. You can close this window.",
+    running: "Crawls",
+    noCrawl: "No crawl running.",
+    projects: "Projects",
+    noProject: "No saved run yet.",
+    refresh: "Refresh the list",
+    runs: (n) => `${n} run${n === 1 ? "" : "s"}`,
+    incomplete: "incomplete",
+    unreadable: "unreadable",
+    unreadableHint: "Damaged run file: it cannot be opened, only deleted.",
+    open: "Open",
+    resume: "Resume",
+    resumeRun: "Resume this interrupted crawl",
+    del: "Delete",
+    delRun: "Delete this run",
+    confirmDelTitle: "Delete the run?",
+    confirmDel: (domain, date, n) => `The run of ${domain} from ${date} (${n}) will be deleted for good.`,
+    deleted: "Run deleted.",
+    resumed: "Crawl resumed.",
+    crawling: "crawling",
+    followCrawl: "Follow the running crawl",
+    pagesShort: (n) => `${fmtInt(n)} p.`,
+    sizeKo: (kb) => (kb >= 1024 ? `${fmtDec(kb / 1024)} MB` : `${fmtInt(kb)} KB`),
+  },
+  T_NEW_CRAWL: {
+    title: "New crawl",
+    intro: "The crawl follows the site's internal links, breadth first, at the chosen pace.",
+    url: "Start URL",
+    urlHint: "e.g. https://example.com/ — without a scheme, https:// is added",
+    rate: "Pace (requests/s)",
+    rateHint: "from 0.1 to 100; 2 is polite for most sites",
+    workers: "Simultaneous connections",
+    maxPages: "Page limit",
+    maxPagesHint: "0 = no limit",
+    maxDepth: "Maximum depth",
+    maxDepthHint: "-1 = no limit",
+    options: "Options",
+    seedSitemap: "Also start from the sitemap URLs",
+    render: "JavaScript rendering (headless browser)",
+    imageWeights: "Measure image weights",
+    checkExternal: "Check external links",
+    ua: "User agent",
+    uaPresets: {
+      "": "Default (desktop browser)",
+      googlebot: "Googlebot smartphone",
+      googlebot_desktop: "Googlebot desktop",
+      bingbot: "Bingbot",
+      chrome_mobile: "Chrome mobile",
+      custom: "Custom…",
+    },
+    uaCustom: "Custom user agent",
+    filters: "URL filters",
+    include: "Only include URLs containing",
+    exclude: "Exclude URLs containing",
+    patternsHint: "one pattern per line",
+    rules: "Custom extractions",
+    rulesHint: "One value per page, shown in the detail and the exports.",
+    ruleName: "Name",
+    ruleSelector: "Selector",
+    ruleType: "Type",
+    ruleAttr: "Attribute",
+    ruleAttrHint: "text",
+    addRule: "Add a rule",
+    removeRule: "Remove this rule",
+    start: "Start the crawl",
+    starting: "Starting…",
+    started: (domain) => `Crawl of ${domain} started.`,
+    advanced: "Advanced settings",
+  },
+  T_CRAWLS: {
+    status: { running: "running", paused: "paused", done: "finished", stopped: "stopped", error: "failed" },
+    pps: (v) => `${fmtDec(v)} p/s`,
+    throttled: (n) => `${fmtInt(n)} slow-down${n === 1 ? "" : "s"}`,
+    sitemap: (n) => `${fmtInt(n)} URLs in the sitemap`,
+    cms: (name) => `CMS: ${name}`,
+    pause: "Pause",
+    resume: "Resume",
+    stop: "Stop",
+    drop: "Close",
+    dropRunning: "The crawl goes on in the background but leaves the list. Close it?",
+    openRun: "Open the run",
+    follow: "Follow",
+    followTitle: "Show this crawl live",
+    runGone: "Run deleted",
+    stopTitle: "Stop the crawl?",
+    stopText: (domain) =>
+      `The crawl of ${domain} stops. The pages already crawled stay saved; the run can be resumed from the project list.`,
+    trapPending: "Trap detected — answer",
+    summary: (n, s) => `${fmtInt(n)} pages in ${fmtDec(s)} s`,
+    notSaved: "Run not saved.",
+    auditCounts: (fail, warn) => `${fail} problem(s), ${warn} warning(s)`,
+    trapTitle: "Crawl trap detected",
+    trapIntro:
+      "One URL pattern keeps multiplying: the crawl is paused. Excluding the pattern avoids crawling thousands of useless pages.",
+    trapSignature: "Pattern",
+    trapCount: "URLs admitted",
+    trapSample: "Example",
+    trapProduct: "Looks like a product listing: check before excluding.",
+    trapPattern: "Pattern to exclude",
+    trapExclude: "Exclude and resume",
+    trapIgnore: "Ignore and resume",
+    trapLater: "Decide later",
+  },
+  T_RUN: {
+    loading: "Opening the run…",
+    phase: { lecture: "Reading the pages", ecriture: "Caching", fini: "Done" },
+    notFound: "This run cannot be found.",
+    tabs: { overview: "Overview", pages: "Pages", issues: "Issues", audit: "Audit" },
+    unknownTab: "This tab does not exist; the overview is shown.",
+    crawledAt: "Crawled on",
+    duration: "Duration",
+    stopped: "Crawl interrupted — incomplete run",
+    empty: "Open a run from the project list, or start a new crawl.",
+    welcome: "Welcome",
+  },
+  T_PAGES: {
+    cols: {
+      url: "URL",
+      status: "Status",
+      indexable: "Indexable",
+      title: "Title",
+      words: "Words",
+      depth: "Depth",
+      time: "Time (ms)",
+      inlinks: "Inlinks",
+      issues: "Issues",
+    },
+    search: "Search the URL or the title",
+    statusFilter: "Status",
+    statusAll: "All statuses",
+    statusClasses: { "2xx": "2xx", "3xx": "3xx (redirects)", "4xx": "4xx", "5xx": "5xx", err: "Network error" },
+    columns: "Columns",
+    columnsTitle: "Columns shown",
+    indexFilter: "Indexability",
+    indexAll: "Indexable and non-indexable",
+    indexYes: "Indexable",
+    indexNo: "Non-indexable",
+    issueFilter: "Issue",
+    issueAll: "All issues",
+    count: (shown, total) => `${fmtInt(shown)} / ${fmtInt(total)} pages`,
+    reset: "Reset the filters",
+    noRows: "No page matches the filters.",
+    err: "error",
+    tableLabel: "Pages of the run",
+  },
+  T_DETAIL: {
+    title: "Page detail",
+    loading: "Loading the page…",
+    notFound: "This page is not in the open run.",
+    general: "General",
+    fields: {
+      final_url: "Final URL",
+      status: "Status",
+      error: "Error",
+      response_time_ms: "Response time (ms)",
+      size_bytes: "Size (bytes)",
+      depth: "Depth",
+      indexability_reason: "Reason",
+      lang: "Language",
+      word_count: "Words",
+      main_text_ratio: "Share of main content",
+      author: "Author",
+      date_published: "Published on",
+      date_modified: "Modified on",
+      rendered: "JavaScript rendering",
+    },
+    issues: "Issues",
+    noIssues: "No issue found on this page.",
+    headings: "Headings",
+    links: (n) => `Internal links (${fmtInt(n)})`,
+    external: (n) => `External links (${fmtInt(n)})`,
+    images: (n) => `Images (${fmtInt(n)})`,
+    schema: "Structured data (JSON-LD types)",
+    headers: "HTTP headers",
+    headerFields: {
+      http_version: "HTTP version",
+      set_cookies: "Cookies set",
+    },
+    redirects: "Redirect chain",
+    custom: "Custom extractions",
+    og: "Open Graph and Twitter",
+    ngrams: "Frequent phrases",
+    anchor: "Anchor",
+    noAlt: "no alt",
+    noDims: "no dimensions",
+    emptyAnchor: "(empty anchor)",
+    more: (n) => `… and ${fmtInt(n)} more`,
+    errShort: "error",
+    inbound: (n) => `Pages linking here (${fmtInt(n)})`,
+    inboundNone: "No page of the run links to this one.",
+    inboundAnchors: "Anchors",
+    inboundLoading: "Reading the anchors…",
+    notCrawled: "not crawled",
+    openPage: (url) => `Open the detail of ${url}`,
+    openSite: "Open on the site (new tab)",
+    bytes: (n) => `${fmtInt(n)} B`,
+    present: "present",
+    absent: "absent",
+  },
+  T_ISSUES: {
+    title: "Issues found",
+    sev: { high: "Critical", med: "Major", low: "Minor", info: "Info" },
+    pagesCount: (n) => `${fmtInt(n)} page${n === 1 ? "" : "s"}`,
+    showPages: "Show the pages",
+    clean: (n) => `${n} check(s) without any page concerned`,
+    unavailable: "The issue catalogue is not available on this server.",
+    noIssue: "No issue found.",
+  },
+  T_AUDIT: {
+    site: "Site",
+    tech: "Technical checks",
+    crawl: "Crawl audit",
+    noData: "No data for this run.",
+    status: { pass: "OK", warn: "Warning", fail: "Problem", info: "Info", unknown: "Not checked" },
+    sample: (n) => `Examples (${n})`,
+    cmsNone: "none detected",
+    jsRendered: "pages built by scripts",
+    aiBlocked: "AI crawlers blocked",
+    seBlocked: "Search engines blocked",
+    contentSignal: "Content-Signal forbids AI training",
+    startUrl: "Start URL",
+    sitemapUrls: "Sitemap URLs",
+    factValues: { yes: "yes", no: "no", present: "present", absent: "absent", unknown: "not checked" },
+    techFacts: {
+      robots_sitemap_directive: "Sitemap directive",
+      robots_disallow_count: "Disallow rules",
+    },
+  },
+};
+
+export const T_COMMON = texts({
   appName: "SEO Quandrelix",
   close: "Fermer",
   cancel: "Annuler",
@@ -17,13 +277,13 @@ export const T_COMMON = {
   unavailable: "Fonction pas encore disponible sur ce serveur",
   pages: (n) => `${fmtInt(n)} page${n > 1 ? "s" : ""}`,
   seconds: (s) => `${fmtDec(s)} s`,
-};
+}, EN.T_COMMON);
 
-export const T_RAIL = {
+export const T_RAIL = texts({
   newCrawl: "Nouveau crawl",
-  lang: "Langue des exports et rapports",
+  lang: "Langue (écrans, exports et rapports)",
   langs: { fr: "Français", en: "English" },
-  langSaved: "Langue des exports enregistrée.",
+  langSaved: "Langue enregistrée pour les écrans, les exports et les rapports.",
   quit: "Quitter",
   quitTitle: "Quitter SEO Quandrelix ?",
   quitText: "Les crawls en cours sont arrêtés ; ils pourront être repris depuis la liste des projets.",
@@ -47,11 +307,13 @@ export const T_RAIL = {
     `Le run de ${domain} du ${date} (${n}) sera supprimé définitivement.`,
   deleted: "Run supprimé.",
   resumed: "Reprise du crawl lancée.",
+  crawling: "crawl en cours",
+  followCrawl: "Suivre le crawl en cours",
   pagesShort: (n) => `${fmtInt(n)} p.`,
   sizeKo: (kb) => (kb >= 1024 ? `${fmtDec(kb / 1024)} Mo` : `${fmtInt(kb)} Ko`),
-};
+}, EN.T_RAIL);
 
-export const T_NEW_CRAWL = {
+export const T_NEW_CRAWL = texts({
   title: "Nouveau crawl",
   intro: "Le crawl suit les liens internes du site, en largeur, à la cadence choisie.",
   url: "URL de départ",
@@ -96,9 +358,9 @@ export const T_NEW_CRAWL = {
   starting: "Lancement…",
   started: (domain) => `Crawl de ${domain} lancé.`,
   advanced: "Réglages avancés",
-};
+}, EN.T_NEW_CRAWL);
 
-export const T_CRAWLS = {
+export const T_CRAWLS = texts({
   status: {
     running: "en cours",
     paused: "en pause",
@@ -116,6 +378,12 @@ export const T_CRAWLS = {
   drop: "Fermer",
   dropRunning: "Le crawl continue en arrière-plan mais disparaît de la liste. Le fermer ?",
   openRun: "Ouvrir le run",
+  follow: "Suivre",
+  followTitle: "Afficher ce crawl en direct",
+  runGone: "Run supprimé",
+  stopTitle: "Arrêter le crawl ?",
+  stopText: (domain) =>
+    `Le crawl de ${domain} s'arrête. Les pages déjà explorées restent enregistrées ; le run pourra être repris depuis la liste des projets.`,
   trapPending: "Piège détecté — répondre",
   summary: (n, s) => `${fmtInt(n)} pages en ${fmtDec(s)} s`,
   notSaved: "Run non enregistré.",
@@ -131,21 +399,22 @@ export const T_CRAWLS = {
   trapExclude: "Exclure et reprendre",
   trapIgnore: "Ignorer et reprendre",
   trapLater: "Décider plus tard",
-};
+}, EN.T_CRAWLS);
 
-export const T_RUN = {
+export const T_RUN = texts({
   loading: "Ouverture du run…",
   phase: { lecture: "Lecture des pages", ecriture: "Mise en cache", fini: "Terminé" },
   notFound: "Ce run est introuvable.",
-  tabs: { pages: "Pages", issues: "Problèmes", audit: "Audit" },
+  tabs: { overview: "Vue d'ensemble", pages: "Pages", issues: "Problèmes", audit: "Audit" },
+  unknownTab: "Cet onglet n'existe pas ; la vue d'ensemble est affichée.",
   crawledAt: "Crawlé le",
   duration: "Durée",
   stopped: "Crawl interrompu — run incomplet",
   empty: "Ouvrez un run dans la liste des projets, ou lancez un nouveau crawl.",
   welcome: "Bienvenue",
-};
+}, EN.T_RUN);
 
-export const T_PAGES = {
+export const T_PAGES = texts({
   cols: {
     url: "URL",
     status: "Statut",
@@ -160,7 +429,9 @@ export const T_PAGES = {
   search: "Rechercher dans l'URL ou le title",
   statusFilter: "Statut",
   statusAll: "Tous les statuts",
-  statusClasses: { "2xx": "2xx", "3xx": "3xx", "4xx": "4xx", "5xx": "5xx", err: "Erreur réseau" },
+  statusClasses: { "2xx": "2xx", "3xx": "3xx (redirections)", "4xx": "4xx", "5xx": "5xx", err: "Erreur réseau" },
+  columns: "Colonnes",
+  columnsTitle: "Colonnes affichées",
   indexFilter: "Indexabilité",
   indexAll: "Indexables et non indexables",
   indexYes: "Indexables",
@@ -172,9 +443,9 @@ export const T_PAGES = {
   noRows: "Aucune page ne correspond aux filtres.",
   err: "erreur",
   tableLabel: "Pages du run",
-};
+}, EN.T_PAGES);
 
-export const T_DETAIL = {
+export const T_DETAIL = texts({
   title: "Détail de la page",
   loading: "Chargement de la page…",
   notFound: "Cette page n'est pas dans le run ouvert.",
@@ -245,12 +516,20 @@ export const T_DETAIL = {
   lazy: "lazy",
   emptyAnchor: "(ancre vide)",
   more: (n) => `… et ${fmtInt(n)} de plus`,
+  errShort: "erreur",
+  inbound: (n) => `Pages qui pointent ici (${fmtInt(n)})`,
+  inboundNone: "Aucune page du run ne pointe vers celle-ci.",
+  inboundAnchors: "Ancres",
+  inboundLoading: "Lecture des ancres…",
+  notCrawled: "non crawlée",
+  openPage: (url) => `Ouvrir le détail de ${url}`,
+  openSite: "Ouvrir sur le site (nouvel onglet)",
   bytes: (n) => `${fmtInt(n)} o`,
   present: "présent",
   absent: "absent",
-};
+}, EN.T_DETAIL);
 
-export const T_ISSUES = {
+export const T_ISSUES = texts({
   title: "Problèmes détectés",
   sev: { high: "Critique", med: "Important", low: "Mineur", info: "Info" },
   pagesCount: (n) => `${fmtInt(n)} page${n > 1 ? "s" : ""}`,
@@ -258,9 +537,9 @@ export const T_ISSUES = {
   clean: (n) => `${n} contrôle(s) sans aucune page concernée`,
   unavailable: "Le catalogue des problèmes n'est pas disponible sur ce serveur.",
   noIssue: "Aucun problème détecté.",
-};
+}, EN.T_ISSUES);
 
-export const T_AUDIT = {
+export const T_AUDIT = texts({
   site: "Site",
   tech: "Contrôles techniques",
   crawl: "Audit du crawl",
@@ -287,13 +566,28 @@ export const T_AUDIT = {
     agents_md: "agents.md",
     security_txt: "security.txt",
   },
-};
+}, EN.T_AUDIT);
 
-const intFmt = new Intl.NumberFormat("fr-FR");
-const decFmt = new Intl.NumberFormat("fr-FR", { maximumFractionDigits: 1 });
+
+const formats = new Map();
+function formatter(kind) {
+  const lang = currentLang();
+  const key = `${lang}:${kind}`;
+  if (!formats.has(key)) {
+    const locale = lang === "en" ? "en-GB" : "fr-FR";
+    const opts = kind === "int" ? {} : kind === "pct" ? { style: "percent", maximumFractionDigits: 1 } : { maximumFractionDigits: 1 };
+    formats.set(key, new Intl.NumberFormat(locale, opts));
+  }
+  return formats.get(key);
+}
+// Whole numbers with thousands separated, decimals with one digit, shares
+// (0..1) as percentages, in the screen language.
 export function fmtInt(n) {
-  return intFmt.format(Number(n) || 0);
+  return formatter("int").format(Math.round(Number(n) || 0));
 }
 export function fmtDec(n) {
-  return decFmt.format(Number(n) || 0);
+  return formatter("dec").format(Number(n) || 0);
+}
+export function fmtPct(share) {
+  return formatter("pct").format(Number(share) || 0);
 }

@@ -66,7 +66,7 @@ export function createVTable(columns, options) {
       setText(cell, c.text(data));
       const cls = `vt-td ${c.align || ""} ${c.cls ? c.cls(data) : ""}`;
       if (cell.className !== cls) cell.className = cls;
-      if (c.title) cell.title = c.text(data);
+      if (c.title) cell.title = typeof c.title === "function" ? c.title(data) : c.text(data);
     });
   }
 

@@ -1,0 +1,48 @@
+// Texts of the live crawl view.
+import { texts } from "./i18n.js";
+import { fmtDec, fmtInt } from "./texts.js";
+
+export const T_LIVE = texts(
+  {
+    title: (domain) => `Crawl de ${domain}`,
+    pages: "Pages explorées",
+    rate: "Pages par seconde",
+    queue: "En file (estimation)",
+    queueHint: "URL internes découvertes et pas encore explorées ; les règles d'exclusion et de profondeur peuvent en écarter.",
+    elapsed: "Durée",
+    throttled: "Ralentissements",
+    progress: "Avancement du crawl",
+    latest: "Dernières URL explorées",
+    latestEmpty: "Les pages apparaissent ici dès qu'elles sont explorées.",
+    cols: { status: "Statut", url: "URL", time: "Temps" },
+    events: "Erreurs et ralentissements",
+    eventsEmpty: "Aucune erreur ni aucun ralentissement pour l'instant.",
+    kinds: { throttle: "Ralentissement", phase: "Étape", error: "Erreur", pageError: "Page en erreur" },
+    throttleCount: (n) => `le serveur a demandé de ralentir (${fmtInt(n)} fois au total)`,
+    networkError: "erreur réseau",
+    unknown: "Ce crawl n'est plus suivi par l'application.",
+    back: "Revenir à l'accueil",
+    ms: (n) => `${fmtInt(n)} ms`,
+    duration: (s) => (s >= 60 ? `${Math.floor(s / 60)} min ${fmtInt(s % 60)} s` : `${fmtDec(s)} s`),
+  },
+  {
+    title: (domain) => `Crawl of ${domain}`,
+    pages: "Pages crawled",
+    rate: "Pages per second",
+    queue: "Queued (estimate)",
+    queueHint: "Internal URLs found and not crawled yet; exclusion and depth rules may leave some out.",
+    elapsed: "Duration",
+    throttled: "Slow-downs",
+    progress: "Crawl progress",
+    latest: "Latest URLs crawled",
+    latestEmpty: "Pages show here as soon as they are crawled.",
+    cols: { status: "Status", url: "URL", time: "Time" },
+    events: "Errors and slow-downs",
+    eventsEmpty: "No error and no slow-down so far.",
+    kinds: { throttle: "Slow-down", phase: "Step", error: "Error", pageError: "Page in error" },
+    throttleCount: (n) => `the server asked to slow down (${fmtInt(n)} times in all)`,
+    networkError: "network error",
+    unknown: "This crawl is no longer followed by the application.",
+    back: "Back to the start",
+  },
+);
