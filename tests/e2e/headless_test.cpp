@@ -222,14 +222,26 @@ TEST_F(Headless, CrawlStoresTheDashboardsRecordsAndWritesTheRoutesExports) {
       EXPECT_EQ(page.value(k, json()), other.value(k, json())) << url << " field " << k;
     }
   }
-  // The same run description, apart from its identity and moment.
-  json ma = a["meta"], mb = b["meta"];
-  for (const char* k : {"run_id", "crawled_at", "elapsed_s"}) {
-    ma.erase(k);
-    mb.erase(k);
-  }
+  // The same run description, apart from its identity, its moment and what
+  // follows the order in which concurrent workers stored the pages (audit
+  // samples are compared as sets, the clusters by their presence).
+  const auto described = [](json meta) {
+    for (const char* k : {"run_id", "crawled_at", "elapsed_s"}) meta.erase(k);
+    for (auto& check : meta["crawl_audit"]) {
+      if (check.contains("sample") && check["sample"].is_array()) {
+        std::vector<std::string> items;
+        for (const auto& item : check["sample"]) items.push_back(item.dump());
+        std::sort(items.begin(), items.end());
+        check["sample"] = items;
+      }
+    }
+    meta["cocoons"] = meta["cocoons"].is_object() && !meta["cocoons"].empty();
+    return meta;
+  };
+  const json ma = described(a["meta"]), mb = described(b["meta"]);
   for (const auto& [k, v] : ma.items()) EXPECT_EQ(v, mb.value(k, json())) << "meta " << k;
   EXPECT_EQ(ma.size(), mb.size());
+  EXPECT_EQ(ma["cocoons"], true);
   EXPECT_EQ(b["meta"]["stopped"], false);
   EXPECT_EQ(b["meta"]["total_pages"], 10);
 
@@ -385,6 +397,13 @@ TEST_F(Headless, HelpAndUsageErrors) {
     EXPECT_NE(p.err().find("usage: seo-quandrelix " + args[0]), std::string::npos) << p.err();
     EXPECT_NE(p.err().find(message), std::string::npos) << p.err();
   }
+  // An output folder that cannot be made stops before any request.
+  auto bad_out = run({"crawl", "http://127.0.0.1:9/", "--export", "csv", "--out", "/proc/x/y"});
+  EXPECT_EQ(bad_out.finish(), 1);
+  EXPECT_NE(bad_out.err().find("Dossier de sortie inaccessible : /proc/x/y"), std::string::npos)
+      << bad_out.err();
+  EXPECT_EQ(bad_out.err().find("crawl de"), std::string::npos) << bad_out.err();
+
   // A site that does not answer: status 1 and a clear message.
   const std::string nobody = "http://127.0.0.1:" + std::to_string(vktest::free_port_range(1)) + "/";
   auto down = run({"crawl", nobody, "--export", "csv"});

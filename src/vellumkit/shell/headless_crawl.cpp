@@ -218,6 +218,8 @@ int crawl(const Command& cmd) {
       return 2;
     }
   }
+  // An unusable output folder is told before the crawl, not after it.
+  if (cmd.out && (!cmd.exports.empty() || !cmd.reports.empty())) output_folder(cmd, "");
   // The analyses use the semantic pack's model whenever it is installed, as in the dashboard.
   semantic::set_dense_encoder(std::make_shared<semantic::Embeddings>());
 
