@@ -53,6 +53,7 @@ TEST(HeadlessArgs, UsageErrorsEndWithStatusTwo) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"crawl"}, "arguments requis manquants : URL"},
       {{"crawl", "a", "b"}, "arguments non reconnus : b"},
+      {{"crawl", "https://"}, "URL invalide : 'https://' — impossible d'en tirer un domaine."},
       {{"crawl", "a", "--rate", "0"}, "argument --rate : cadence invalide : '0'"},
       {{"crawl", "a", "--rate", "abc"}, "argument --rate : cadence invalide"},
       {{"crawl", "a", "--workers", "17"}, "(attendu entre 1 et 16)"},

@@ -11,6 +11,7 @@
 #include <set>
 #include <sstream>
 
+#include "vellumkit/crawler/url_rules.h"
 #include "vellumkit/dashboard/exports.h"
 #include "vellumkit/dashboard/http_types.h"
 #include "vellumkit/dashboard/server.h"
@@ -19,6 +20,7 @@
 #include "vellumkit/shell/i18n.h"
 #include "vellumkit/shell/paths.h"
 #include "vellumkit/storage/storage.h"
+#include "vellumkit/support/url.h"
 
 namespace vellumkit::shell::headless {
 
@@ -286,6 +288,13 @@ Parsed parse(const std::vector<std::string>& args) {
   }
   for (const auto& p : cmd.positionals) {
     if (trim(p).empty()) return usage_error(*help, "argument vide");
+  }
+  if (name == "crawl") {
+    const auto parts = support::split_url(crawler::normaliser_url_depart(trim(cmd.positionals[0])));
+    if (!parts || parts->netloc.empty()) {
+      return usage_error(
+          *help, "URL invalide : '" + cmd.positionals[0] + "' — impossible d'en tirer un domaine.");
+    }
   }
   if (name == "export" && cmd.exports.empty()) {
     return usage_error(*help, "l'argument --format est requis");

@@ -13,7 +13,6 @@
 #include <memory>
 #include <thread>
 
-#include "vellumkit/crawler/url_rules.h"
 #include "vellumkit/dashboard/http_types.h"
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/dashboard/session.h"
@@ -21,7 +20,6 @@
 #include "vellumkit/shell/appconfig.h"
 #include "vellumkit/shell/headless_internal.h"
 #include "vellumkit/storage/storage.h"
-#include "vellumkit/support/url.h"
 
 namespace vellumkit::shell::headless {
 
@@ -207,17 +205,7 @@ bool any_answer(const std::string& project, const std::string& run_id, std::stri
 
 int crawl(const Command& cmd) {
   watch_stop_signals();
-  const std::string url = cmd.positionals.at(0);
-  {
-    const std::string start = crawler::normaliser_url_depart(url);
-    const auto parts = support::split_url(start);
-    if (!parts || parts->netloc.empty()) {
-      say("usage: seo-quandrelix crawl [-h] [--max-pages N] [--rate R] [--workers N] ... URL");
-      say("seo-quandrelix crawl : erreur : URL invalide : '" + url +
-          "' — impossible d'en tirer un domaine.");
-      return 2;
-    }
-  }
+  const std::string url = cmd.positionals.at(0);  // checked by parse()
   // An unusable output folder is told before the crawl, not after it.
   if (cmd.out && (!cmd.exports.empty() || !cmd.reports.empty())) output_folder(cmd, "");
   // The analyses use the semantic pack's model whenever it is installed, as in the dashboard.
