@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "fixture_site.h"
+#include "table.h"
 #include "vellumkit/support/json.h"
 
 extern char** environ;
@@ -270,12 +271,21 @@ int main(int argc, char** argv) {
         f.peak_mib, f.crawl_max_mib, f.wrapup_max_mib, f.before_mib, f.idle_after_mib, f.event_mib);
     std::printf("  largest sample %.1f MiB = anonymous %.1f + files %.1f + shared %.1f\n",
                 f.largest.rss_mib, f.largest.anon_mib, f.largest.file_mib, f.largest.shmem_mib);
+    bench_table::row("app_crawl_bench", "app crawl " + std::to_string(f.n) + " pages",
+                     static_cast<double>(f.pages) / f.wall_s, "pages/s");
+    bench_table::row("app_crawl_bench", "app crawl " + std::to_string(f.n) + " pages: peak RSS",
+                     f.peak_mib, "MiB");
     std::fflush(stdout);
     all.push_back(f);
   }
   if (all.size() > 1) {
     std::printf("peak RSS growth %d -> %d pages: %.2fx\n", all.front().n, all.back().n,
                 all.back().peak_mib / all.front().peak_mib);
+    bench_table::row("app_crawl_bench",
+                     "peak RSS growth " + std::to_string(all.front().n) + " -> " +
+                         std::to_string(all.back().n) + " pages",
+                     all.back().peak_mib, "MiB",
+                     bench_table::ratio(all.back().peak_mib / all.front().peak_mib));
   }
   return 0;
 }

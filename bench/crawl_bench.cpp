@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "fixture_site.h"
+#include "table.h"
 #include "vellumkit/crawler/crawler.h"
 #include "vellumkit/support/net/session.h"
 
@@ -73,6 +74,10 @@ void crawl(const std::string& origin, int n, double rate, int workers) {
       n, pages.load(), errors.load(), wall, per_s, per_s / rate, rate,
       (after.cpu_s - before.cpu_s) * 1000 / static_cast<double>(pages),
       static_cast<double>(after.peak_rss_kb) / 1024);
+  bench_table::row("crawl_bench", "crawl " + std::to_string(n) + " pages", per_s, "pages/s",
+                   bench_table::ratio(per_s / rate, "of the pace"));
+  bench_table::row("crawl_bench", "crawl " + std::to_string(n) + " pages: peak RSS",
+                   static_cast<double>(after.peak_rss_kb) / 1024, "MiB");
 }
 
 void baseline(const std::string& origin, int n) {
@@ -90,6 +95,8 @@ void baseline(const std::string& origin, int n) {
       "peak RSS %.1f MiB\n",
       n, static_cast<double>(bytes) / n / 1024, seconds_since(t0),
       (after.cpu_s - before.cpu_s) * 1000 / n, static_cast<double>(after.peak_rss_kb) / 1024);
+  bench_table::row("crawl_bench", "bare fetches " + std::to_string(n) + " pages: CPU",
+                   (after.cpu_s - before.cpu_s) * 1000 / n, "ms/page");
 }
 
 // Runs `fn` in a child process and waits for it.

@@ -16,6 +16,7 @@
 
 #include "measure.h"
 #include "sample_run.h"
+#include "table.h"
 #include "vellumkit/exporter/assembly.h"
 #include "vellumkit/shell/paths.h"
 #include "vellumkit/storage/page_source.h"
@@ -110,6 +111,12 @@ void print(const char* name, const Figures& f) {
         label, m->seconds, m->cpu, m->peak_mb,
         static_cast<double>(m->counts[0]) / (1024.0 * 1024.0), m->seconds / f.floor.seconds,
         m->peak_mb / f.floor.peak_mb);
+    std::string label_text = label;
+    label_text.erase(label_text.find_last_not_of(' ') + 1);
+    bench_table::row("export_bench", label_text + ", " + name + " texts", m->seconds, "s",
+                     bench_table::ratio(m->seconds / f.floor.seconds, "time / bare pass"));
+    bench_table::row("export_bench", label_text + ", " + name + " texts: peak RSS", m->peak_mb,
+                     "MB", bench_table::ratio(m->peak_mb / f.floor.peak_mb, "/ bare pass"));
   }
 }
 
@@ -135,6 +142,8 @@ int main(int argc, char** argv) {
       "(1.00 = independent of the texts)\n",
       ratio(large.floor, small.floor), ratio(large.csv, small.csv), ratio(large.xlsx, small.xlsx),
       ratio(large.jsonl, small.jsonl));
+  bench_table::row("export_bench", "XLSX peak RSS, long / short texts", large.xlsx.peak_mb, "MB",
+                   bench_table::ratio(ratio(large.xlsx, small.xlsx), "1 = independent"));
   std::error_code ec;
   fs::remove_all(base, ec);
   return 0;

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "table.h"
 #include "vellumkit/extractor/extractor.h"
 #include "vellumkit/support/body_decoder.h"
 #include "vellumkit/support/json.h"
@@ -70,9 +71,9 @@ double best_of_three(Fn&& run) {
 }  // namespace
 
 // <repo>/../shared/corpus, found from this file's own path.
+// Set by the build: __FILE__ may be relative (compiler caches rewrite paths).
 std::filesystem::path default_corpus() {
-  return std::filesystem::path(__FILE__).parent_path().parent_path().parent_path() / "shared" /
-         "corpus";
+  return VK_BENCH_CORPUS;
 }
 
 int main(int argc, char** argv) {
@@ -122,5 +123,9 @@ int main(int argc, char** argv) {
               n / with_json, megabytes / with_json);
   std::printf("ratio extract / parse: %.2f; with the record serialised: %.2f (target <= 1.6)\n",
               extract / parse, with_json / parse);
+  bench_table::row("extract_bench", "extract", n / extract, "pages/s",
+                   bench_table::ratio(extract / parse, "time / bare parse"));
+  bench_table::row("extract_bench", "extract + record as JSON", n / with_json, "pages/s",
+                   bench_table::ratio(with_json / parse, "time / bare parse, goal <= 1.6"));
   return 0;
 }

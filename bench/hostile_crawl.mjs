@@ -44,6 +44,13 @@ try {
   console.log(`crawl ${crawl.status}, ${crawl.total} pages, ${((Date.now() - started) / 1000).toFixed(1)} s, ${workers} workers`);
   console.log(`resident memory: idle ${(idle / 1024).toFixed(1)} MiB, peak ${(peak / 1024).toFixed(1)} MiB, after ${(after / 1024).toFixed(1)} MiB`);
   console.log(`peak / goal (${GOAL_MIB} MiB): ${(peak / 1024 / GOAL_MIB).toFixed(2)} ${peak / 1024 <= GOAL_MIB ? "met" : "NOT met"}`);
+  // A row of the closing table of `make bench` (bench/run.sh).
+  if (process.env.BENCH_TABLE) {
+    fs.appendFileSync(
+      process.env.BENCH_TABLE,
+      `hostile_crawl\tcrawl of a hostile site: peak RSS\t${(peak / 1024).toFixed(0)}\tMiB\tx ${(peak / 1024 / GOAL_MIB).toFixed(2)} (of the ${GOAL_MIB} MiB goal)\n`,
+    );
+  }
 } finally {
   await app.stop();
   await site.close();

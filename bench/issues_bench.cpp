@@ -23,6 +23,7 @@
 
 #include "measure.h"
 #include "served_page.h"
+#include "table.h"
 #include "vellumkit/audit/crawl_audit.h"
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/seo/issues.h"
@@ -159,6 +160,12 @@ void print(const char* name, int words, const RunFigures& f) {
       "over the floor)  cpu ratio to floor %.2f\n",
       f.audit.seconds, f.audit.cpu, f.audit.peak_mb, f.audit.peak_mb - f.floor.peak_mb,
       f.audit.cpu / f.floor.cpu);
+  std::string label = name;
+  label.erase(label.find_last_not_of(' ') + 1);
+  bench_table::row("issues_bench", "compute_export_issues, " + label + " texts", f.issues.seconds,
+                   "s", bench_table::ratio(f.issues.cpu / f.floor.cpu, "CPU / bare passes"));
+  bench_table::row("issues_bench", "crawl_audit, " + label + " texts", f.audit.seconds, "s",
+                   bench_table::ratio(f.audit.cpu / f.floor.cpu, "CPU / bare passes"));
 }
 
 }  // namespace
@@ -184,6 +191,9 @@ int main(int argc, char** argv) {
       "the texts)\n",
       large_map, small_map, large_map / small_map, large.issues.live_mb, small.issues.live_mb,
       large.issues.live_mb / small.issues.live_mb);
+  bench_table::row(
+      "issues_bench", "issue map heap, long / short texts", large.issues.live_mb, "MB",
+      bench_table::ratio(large.issues.live_mb / small.issues.live_mb, "1 = independent"));
 
   std::error_code ec;
   fs::remove_all(dir, ec);

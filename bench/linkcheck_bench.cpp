@@ -25,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "table.h"
 #include "vellumkit/linkcheck/checker.h"
 #include "vellumkit/storage/db.h"
 
@@ -164,6 +165,10 @@ int main(int argc, char** argv) {
       targets, hosts, rate, lanes, delay_ms, result.value("pinged", 0LL),
       result.value("broken_count", 0LL), wall, least, wall / least, cpu,
       static_cast<double>(after.ru_maxrss) / 1024);
+  bench_table::row("linkcheck_bench", "check of " + std::to_string(targets) + " targets", wall, "s",
+                   bench_table::ratio(wall / least, "of the least possible"));
+  bench_table::row("linkcheck_bench", "check: peak RSS",
+                   static_cast<double>(after.ru_maxrss) / 1024, "MiB");
 
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "sample_run.h"
+#include "table.h"
 #include "vellumkit/dashboard/datasets.h"
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/shell/paths.h"
@@ -45,6 +46,8 @@ void load_in_child(const char* label, const std::string& run_id) {
         "%s: %.2f s, reply %.1f MiB (Content-Length %s), peak RSS %.0f MiB (%.0f at start)\n",
         label, s, static_cast<double>(bytes) / 1048576.0,
         loaded && loaded->size() == bytes ? "exact" : "WRONG", peak_mib(), before);
+    bench_table::row("load_bench", std::string(label) + ": open a run", s, "s");
+    bench_table::row("load_bench", std::string(label) + ": peak RSS", peak_mib(), "MiB");
     std::fflush(stdout);
     _exit(loaded ? 0 : 1);
   }

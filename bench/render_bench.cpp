@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fixture_site.h"
+#include "table.h"
 #include "vellumkit/crawler/crawler.h"
 #include "vellumkit/crawler/render/browser_process.h"
 #include "vellumkit/support/fs.h"
@@ -144,6 +145,10 @@ int main(int argc, char** argv) {
   std::printf("ratio     rendered / plain pages/s = %.3f (%.0f ms of browser per page)\n",
               rendered.per_s() / plain.per_s(),
               (rendered.seconds / rendered.pages - plain.seconds / plain.pages) * 1000);
+  bench_table::row("render_bench", "rendered crawl", rendered.per_s(), "pages/s",
+                   bench_table::ratio(rendered.per_s() / plain.per_s(), "of plain HTML"));
+  bench_table::row("render_bench", "browser peak PSS",
+                   static_cast<double>(memory.peak_pss_kb) / 1024, "MiB");
   kill(server, SIGTERM);
   waitpid(server, nullptr, 0);
   return 0;

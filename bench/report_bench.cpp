@@ -18,6 +18,7 @@
 #include <string>
 
 #include "measure.h"
+#include "table.h"
 #include "vellumkit/audit/crawl_audit.h"
 #include "vellumkit/report/audit.h"
 #include "vellumkit/report/special.h"
@@ -162,6 +163,13 @@ void bench_audit(const fs::path& dir, int pages) {
   print_line("synthesis alone (floor)", floor, floor);
   print_line("synthesis + report input + PDF", full, floor);
   std::printf("  PDF of %.0f KB\n", static_cast<double>(full.counts[0]) / 1024.0);
+  bench_table::row("report_bench", "audit report, " + std::to_string(pages) + " pages",
+                   full.seconds, "s",
+                   bench_table::ratio(floor.seconds > 0 ? full.seconds / floor.seconds : 0,
+                                      "/ synthesis alone"));
+  bench_table::row("report_bench", "audit report: peak RSS", full.peak_mb, "MB",
+                   bench_table::ratio(floor.peak_mb > 0 ? full.peak_mb / floor.peak_mb : 0,
+                                      "/ synthesis alone"));
   fs::remove(file);
 }
 

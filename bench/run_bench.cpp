@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "sample_run.h"
+#include "table.h"
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/shell/paths.h"
 #include "vellumkit/support/memory.h"
@@ -97,6 +98,8 @@ int main(int argc, char** argv) {
               static_cast<double>(route_bytes) / 1048576.0);
   std::printf("throughput of the route / bare select: %.2f (target >= 0.5); medians of %d rounds\n",
               sel / route, rounds);
+  bench_table::row("run_bench", "GET /api/run", static_cast<double>(route_bytes) / 1e6 / route,
+                   "MB/s", bench_table::ratio(sel / route, "of bare SELECT, goal >= 0.5"));
   curl_easy_cleanup(client);
   server.shutdown();
   std::error_code ec;

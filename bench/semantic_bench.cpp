@@ -15,6 +15,7 @@
 #include <string>
 
 #include "measure.h"
+#include "table.h"
 #include "vellumkit/semantic/carte.h"
 #include "vellumkit/semantic/cocoons.h"
 
@@ -142,6 +143,7 @@ void whole_analyses() {
   const double analyze_s = seconds([&] { cocoons = sem::analyze(site); });
   std::printf("analyze, 1500 pages: %.2f s, peak RSS %.0f MiB (%zu clusters)\n", analyze_s,
               bench_measure::proc_status_mb("VmHWM"), cocoons["clusters"].size());
+  bench_table::row("semantic_bench", "analyze, 1500 pages", analyze_s, "s");
 
   site = realistic_site(2000);
   sem::set_dense_encoder(nullptr);  // new texts: empty the memo
@@ -151,6 +153,7 @@ void whole_analyses() {
   std::printf("construire, 2000 points, t-SNE: %.2f s, peak RSS %.0f MiB (k = %d, %s)\n", carte_s,
               bench_measure::proc_status_mb("VmHWM"), carte["k"].get<int>(),
               carte["projection"].get<std::string>().c_str());
+  bench_table::row("semantic_bench", "construire, 2000 points", carte_s, "s");
 }
 
 int compare_tsne(int points) {
@@ -160,10 +163,14 @@ int compare_tsne(int points) {
   const double theirs = sklearn_seconds(m);
   if (theirs <= 0) {
     std::printf("scikit-learn not available: no ratio (scripts/bootstrap.sh bench)\n");
+    bench_table::row("semantic_bench", "_tsne, " + std::to_string(points) + " x 30", ours, "s",
+                     "no scikit-learn to compare");
     return 0;
   }
   std::printf("scikit-learn exact t-SNE, same matrix: %.2f s; ratio %.1fx (goal >= 3x)\n", theirs,
               theirs / ours);
+  bench_table::row("semantic_bench", "_tsne, " + std::to_string(points) + " x 30", ours, "s",
+                   bench_table::ratio(theirs / ours, "scikit-learn / ours, goal >= 3"));
   return 0;
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "measure.h"
+#include "table.h"
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/storage/db.h"
 
@@ -188,9 +189,13 @@ int main(int argc, char** argv) {
   std::printf("floor : %7.1f MB/s  (bare SELECT data FROM pages, nothing decoded)\n",
               mb(floor_bytes) / floor_s);
   std::printf("ratio stream/floor: %.3f\n", floor_s / stream_s);
+  bench_table::row("storage_bench", "write, one transaction per page", pages / write_s, "pages/s");
+  bench_table::row("storage_bench", "stream", mb(floor_bytes) / stream_s, "MB/s",
+                   bench_table::ratio(floor_s / stream_s, "of bare SELECT"));
   std::printf("RSS while streaming: before %.0f MB; at 25/50/75/100%%:", rss_before);
   for (double r : rss_at) std::printf(" %.0f", r);
   std::printf(" MB; peak %.0f MB\n", peak);
+  bench_table::row("storage_bench", "stream: peak RSS", peak, "MB");
   (void)streamed;
 
   std::error_code ec;

@@ -23,6 +23,7 @@
 
 #include "measure.h"
 #include "served_page.h"
+#include "table.h"
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/seo/near_duplicates.h"
 #include "vellumkit/seo/synthesis.h"
@@ -228,6 +229,8 @@ void bench_neardup(const fs::path& dir, int pages, int body_words) {
               body_words, static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0));
   line("one bare pass", floor, floor);
   line("near_duplicates", nd, floor);
+  bench_table::row("synthesis_bench", "near_duplicates, " + std::to_string(pages) + " pages",
+                   nd.seconds, "s", bench_table::ratio(nd.seconds / floor.seconds, "/ bare pass"));
   std::printf("    %zu candidates, %zu near duplicates, capped %s\n", nd.counts[0], nd.counts[1],
               nd.counts[2] ? "yes" : "no");
 }
@@ -254,6 +257,11 @@ SynthesisFigures bench_synthesis(const fs::path& file, int pages, int body_words
               body_words, static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0));
   line("one bare pass", f.floor, f.floor);
   line("build_synthesis", f.synthesis, f.floor);
+  bench_table::row("synthesis_bench",
+                   "build_synthesis, " + std::to_string(pages) + " pages of " +
+                       std::to_string(body_words) + " words",
+                   f.synthesis.seconds, "s",
+                   bench_table::ratio(f.synthesis.seconds / f.floor.seconds, "/ bare pass"));
   std::printf("    score %zu, %zu issues in the summary, %zu top pages\n", f.synthesis.counts[0],
               f.synthesis.counts[1], f.synthesis.counts[2]);
   return f;
@@ -280,6 +288,10 @@ int main(int argc, char** argv) {
       "synthesis peak memory over the bare pass, long/short texts: %.0f / %.0f MB, ratio %.2f "
       "(1.00 = independent of the texts)\n",
       large_extra, small_extra, small_extra > 0 ? large_extra / small_extra : 0.0);
+  bench_table::row("synthesis_bench", "synthesis peak memory over the pass, long texts",
+                   large_extra, "MB",
+                   bench_table::ratio(small_extra > 0 ? large_extra / small_extra : 0.0,
+                                      "long / short, 1 = independent"));
 
   std::error_code ec;
   fs::remove_all(dir, ec);

@@ -197,3 +197,11 @@ for (const r of results) {
 }
 const worst = Math.max(...results.map((r) => r.longest));
 console.log(`longest task / baseline parse: ${(worst / baseline.ms).toFixed(2)}`);
+// A row of the closing table of `make bench` (bench/run.sh).
+if (process.env.BENCH_TABLE) {
+  const fmt = (v) => (Math.abs(v) >= 100 ? v.toFixed(0) : Math.abs(v) >= 10 ? v.toFixed(1) : v.toFixed(2));
+  (await import("node:fs")).appendFileSync(
+    process.env.BENCH_TABLE,
+    `ui_large_run\tdashboard, ${total} pages: longest task\t${fmt(worst)}\tms\tx ${fmt(worst / baseline.ms)} (/ one JSON.parse)\n`,
+  );
+}

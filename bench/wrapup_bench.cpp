@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "sample_run.h"
+#include "table.h"
 #include "vellumkit/audit/crawl_audit.h"
 #include "vellumkit/audit/tech_snapshot.h"
 #include "vellumkit/dashboard/payload.h"
@@ -39,6 +40,9 @@ long status_kib(const char* key) {
   }
   return -1;
 }
+
+// The run size the phases measure, for the closing table.
+std::string g_size;
 
 void reset_peak() {
   std::ofstream("/proc/self/clear_refs") << "5";
@@ -63,10 +67,12 @@ void phase(const char* name, const std::function<void()>& fn) {
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("  %-14s %6.2f s  rss before %6.1f MiB  peak %6.1f MiB\n", name, s, before / 1024.0,
               status_kib("VmHWM:") / 1024.0);
+  bench_table::row("wrapup_bench", g_size + std::string(name), s, "s");
 }
 
 void run_size(int n) {
   std::printf("%d pages\n", n);
+  g_size = std::to_string(n) + " pages: ";
   vellumkit::dashboard::PayloadBuilder builder;
   std::string run_id;
   phase("write+payload", [&] {

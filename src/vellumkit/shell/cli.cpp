@@ -15,6 +15,7 @@
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/semantic/embeddings.h"
 #include "vellumkit/shell/browser.h"
+#include "vellumkit/shell/headless.h"
 #include "vellumkit/shell/paths.h"
 #include "vellumkit/shell/render_selftest.h"
 #include "vellumkit/support/fs.h"
@@ -40,7 +41,14 @@ std::string help_text() {
          "  --browser          Ouvrir dans le navigateur au lieu d'une fenêtre native\n"
          "  --no-browser       Démarrer le serveur sans ouvrir de fenêtre\n"
          "  --render-selftest  Diagnostic : teste le rendu JS (Chromium embarqué) et écrit le "
-         "résultat dans un fichier.\n";
+         "résultat dans un fichier.\n"
+         "\n"
+         "commandes sans fenêtre (cron, scripts ; « seo-quandrelix COMMANDE --help ») :\n"
+         "  crawl URL          explorer un site, enregistrer le run, écrire exports et rapports\n"
+         "  runs [PROJET]      lister les runs enregistrés\n"
+         "  export PROJET RUN  exporter un run enregistré (--format csv,xlsx,jsonl,sitemap)\n"
+         "  compare PROJET RUN_A RUN_B\n"
+         "                     comparer deux runs (hygiène avant → après ; --pdf)\n";
 }
 
 ParsedArgs usage_error(const std::string& message) {
@@ -193,6 +201,8 @@ int main(const std::vector<std::string>& args) {
   if (std::find(args.begin(), args.end(), "--appliquer-maj") != args.end()) {
     return update::appliquer_maj(args);
   }
+  // Headless commands (crawl, runs, export, compare): no window, no server.
+  if (headless::is_command(args)) return headless::main(args);
   ParsedArgs parsed = parse_args(args);
   if (!parsed.options) {
     std::fputs(parsed.out.c_str(), stdout);
