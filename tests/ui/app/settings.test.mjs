@@ -63,6 +63,7 @@ async function openSettings(page) {
   await page.goto(`${app.url}/`);
   await page.click("#open-settings");
   await page.locator("#brand-save").waitFor();
+  await page.locator('section[aria-labelledby="brand-title"][aria-busy="false"]').waitFor();
 }
 
 test("promotions: banner, home card, loader tip and footer, links only when http(s)", async () => {
@@ -99,7 +100,8 @@ test("promotions: banner, home card, loader tip and footer, links only when http
   // Dismissed, the banner stays away for this content.
   await banner.getByRole("button", { name: "Masquer ce message" }).click();
   await banner.waitFor({ state: "detached" });
-  await page.reload();
+  // A fresh load of the home screen (the open run has its own address now).
+  await page.goto(`${app.url}/`);
   await page.locator("#promo-card").waitFor();
   assert.equal(await page.locator("#promo-banner").count(), 0);
   assert.deepEqual(b.problems, []);

@@ -312,13 +312,21 @@ function brandingSection() {
     update();
   }
 
+  // The form is shown with the defaults at once and drawn again with the
+  // saved branding; aria-busy tells assistive technology (and tests) when.
+  section.setAttribute("aria-busy", "true");
+  const loaded = () => section.setAttribute("aria-busy", "false");
   getJson("/api/branding")
     .then((reply) => {
       keep = () => {};
       b = { ...DEFAULTS, ...((reply && reply.saved) || reply || {}) };
       render();
+      loaded();
     })
-    .catch(() => render());
+    .catch(() => {
+      render();
+      loaded();
+    });
   render();
   return { el: section, render };
 }
