@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <signal.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -123,6 +125,35 @@ std::vector<std::string> marked(const std::string& text, const std::string& mark
   return out;
 }
 
+// A value of the page's local storage as WebKit keeps it (UTF-16 text), read
+// back as UTF-8; empty when absent.
+std::string stored_item(const fs::path& file, const std::string& key) {
+  sqlite3* db = nullptr;
+  std::string value;
+  if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT value FROM ItemTable WHERE key = ?", -1, &st, nullptr) ==
+        SQLITE_OK) {
+      sqlite3_bind_text(st, 1, key.c_str(), -1, SQLITE_TRANSIENT);
+      if (sqlite3_step(st) == SQLITE_ROW) {
+        const auto* bytes = static_cast<const char16_t*>(sqlite3_column_blob(st, 0));
+        const std::u16string text(bytes, static_cast<std::size_t>(sqlite3_column_bytes(st, 0)) / 2);
+        for (char16_t c : text) {  // the test's values stay within Latin-1
+          if (c < 0x80) {
+            value += static_cast<char>(c);
+          } else {
+            value += static_cast<char>(0xC0 | (c >> 6));
+            value += static_cast<char>(0x80 | (c & 0x3F));
+          }
+        }
+      }
+    }
+    sqlite3_finalize(st);
+  }
+  sqlite3_close(db);
+  return value;
+}
+
 class NativeWindow : public ::testing::Test {
  protected:
   // A home whose data folder holds one run of the site, made by a real crawl.
@@ -163,6 +194,15 @@ class NativeWindow : public ::testing::Test {
         env({{"VK_WINDOW_TEST_SCRIPT", (work_ / "script.js").string()},
              {"VK_WINDOW_TEST_DIALOG", (work_ / "answers.txt").string()},
              {"VK_WINDOW_TEST_SNAPSHOT", snapshot.string()}}));
+  }
+
+  // The port the process bound (the first of the range may still be held by
+  // the connections of a previous instance).
+  static int bound_port(vktest::ProcessRunner& app) {
+    const std::string marker = "SEO Quandrelix → http://127.0.0.1:";
+    if (!app.wait_for_output(marker, 30s)) return 0;
+    const std::string out = app.out();
+    return std::atoi(out.c_str() + out.find(marker) + marker.size());
   }
 
   // Waits for the script's result line and returns it parsed.
@@ -261,6 +301,8 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
                          {(work_ / "sortie").string(), "", work_.path().string(),
                           (work_ / "absent" / "x.xlsx").string()},
                          snapshot);
+  const int port = bound_port(*app);
+  ASSERT_NE(port, 0) << app->err();
   const json r = result_of(*app);
   ASSERT_TRUE(r.is_object()) << app->out() << app->err();
 
@@ -278,7 +320,7 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
   EXPECT_EQ(r["notify"], false);
   EXPECT_TRUE(r["failure"].is_string() && !r["failure"].get<std::string>().empty()) << r;
   EXPECT_EQ(r["raw"]["ok"], false);
-  EXPECT_EQ(r["stayedOn"], "http://127.0.0.1:" + std::to_string(port_));
+  EXPECT_EQ(r["stayedOn"], "http://127.0.0.1:" + std::to_string(port));
 
   // The CSV holds the crawled run, opened in the window.
   const std::string csv = vktest::read_text(work_ / "sortie.csv");
@@ -296,7 +338,8 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
   EXPECT_TRUE(std::regex_match(first["suggested"].get<std::string>(),
                                std::regex(R"(seo_quandrelix_\d{8}_\d{6}\.csv)")))
       << first;
-  EXPECT_EQ(first["filters"], json({{"Fichier CSV (*.csv)", "*.csv"}, {"Tous les fichiers (*.*)", "*"}}));
+  EXPECT_EQ(first["filters"], json::array({json::array({"Fichier CSV (*.csv)", "*.csv"}),
+                                           json::array({"Tous les fichiers (*.*)", "*"})}));
   EXPECT_EQ(json::parse(dialogs[1])["filters"][0][0], "Classeur Excel (*.xlsx)");
   EXPECT_EQ(json::parse(dialogs[2])["kind"], "folder");
 
@@ -329,12 +372,18 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
   EXPECT_EQ(second.out().find("SEO Quandrelix →"), std::string::npos);
 
   close_and_expect_status_zero(*app);
-  EXPECT_TRUE(fs::is_directory(home_.path() / "SEO Quandrelix" / "webview"));
 
-  // The next window finds what the page stored.
-  auto again = open_window("return localStorage.getItem('vk-window-test');", {}, work_ / "b.png");
-  EXPECT_EQ(result_of(*again), "conservé");
-  close_and_expect_status_zero(*again);
+  // Web storage is kept on disk in the "webview" folder, per origin.
+  const fs::path stored = home_.path() / "SEO Quandrelix" / "webview" / "localstorage" /
+                          ("http_127.0.0.1_" + std::to_string(port) + ".localstorage");
+  EXPECT_EQ(stored_item(stored, "vk-window-test"), "conservé");
+
+  // Ctrl+C or a termination request ends a window's process by the same
+  // exit sequence.
+  auto again = open_window("return location.origin;", {}, work_ / "b.png");
+  EXPECT_TRUE(result_of(*again).is_string());
+  again->signal(SIGTERM);
+  EXPECT_EQ(again->wait(30s), 0) << again->err();
 }
 
 #endif

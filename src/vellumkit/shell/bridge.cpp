@@ -92,9 +92,13 @@ NativeBridge::NativeBridge(ExportBytes export_bytes, Dialogs& dialogs, Executor&
     : export_bytes_(std::move(export_bytes)), dialogs_(dialogs), executor_(executor) {}
 
 void NativeBridge::call(const json& message, Reply reply) {
-  const std::string op = message.is_object() ? message.value("op", std::string()) : std::string();
-  json args = message.is_object() ? message.value("args", json::array()) : json::array();
-  if (!args.is_array()) args = json::array();
+  // Whatever the page sends is checked here: wrong types are no operation.
+  std::string op;
+  json args = json::array();
+  if (message.is_object()) {
+    if (auto it = message.find("op"); it != message.end() && it->is_string()) op = *it;
+    if (auto it = message.find("args"); it != message.end() && it->is_array()) args = *it;
+  }
   const auto text_arg = [&args]() -> std::optional<std::string> {
     if (!args.empty() && args[0].is_string()) return args[0].get<std::string>();
     return std::nullopt;

@@ -1,10 +1,13 @@
 #include "vellumkit/shell/native_mode.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -29,16 +32,34 @@ namespace {
 // Set once the window failed and the process only serves the browser.
 std::atomic<bool> g_browser_fallback{false};
 
-// Ctrl+C and termination requests (blocked in every thread since start-up)
-// end the process by the exit sequence, window or not.
+int g_stop_pipe[2] = {-1, -1};
+
+void on_stop_signal(int) {
+  const char byte = 1;
+  [[maybe_unused]] const auto written = write(g_stop_pipe[1], &byte, 1);
+}
+
+// Ctrl+C and termination requests end the process by the exit sequence,
+// window or not. The toolkit's own threads run with these signals unblocked,
+// so a handler (not sigwait) catches them wherever they land and wakes the
+// thread that quits; that thread unblocks them too, in case no other does.
 void quit_on_stop_signal(dashboard::AppServer& server) {
+  if (pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
+  struct sigaction action {};
+  action.sa_handler = on_stop_signal;
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
   std::thread([&server] {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    int sig = 0;
-    sigwait(&set, &sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    char byte = 0;
+    while (read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    }
     if (g_browser_fallback) _dire("  Arrêt…");
     _quitter(server);
   }).detach();
