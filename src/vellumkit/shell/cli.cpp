@@ -18,6 +18,7 @@
 #include "vellumkit/shell/native_mode.h"
 #include "vellumkit/shell/paths.h"
 #include "vellumkit/shell/render_selftest.h"
+#include "vellumkit/shell/stop_signal.h"
 #include "vellumkit/support/fs.h"
 #include "vellumkit/support/http_get.h"
 #include "vellumkit/update/relay.h"
@@ -165,15 +166,7 @@ void block_stop_signals() {
 }
 
 void on_stop_signal(dashboard::AppServer& server) {
-  std::thread([&server] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    int sig = 0;
-    sigwait(&set, &sig);
-    server.interrupt();
-  }).detach();
+  when_stopped([&server] { server.interrupt(); });
 }
 
 int serve(dashboard::AppServer& server, dashboard::OpenBrowser open) {

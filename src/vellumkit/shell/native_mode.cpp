@@ -1,13 +1,8 @@
 #include "vellumkit/shell/native_mode.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +16,7 @@
 #include "vellumkit/linkcheck/checker.h"
 #include "vellumkit/shell/browser.h"
 #include "vellumkit/shell/cli.h"
+#include "vellumkit/shell/stop_signal.h"
 #include "vellumkit/shell/window.h"
 #include "vellumkit/support/http_call.h"
 #include "vellumkit/support/json.h"
@@ -32,37 +28,19 @@ namespace {
 // Set once the window failed and the process only serves the browser.
 std::atomic<bool> g_browser_fallback{false};
 
-int g_stop_pipe[2] = {-1, -1};
-
-void on_stop_signal(int) {
-  const char byte = 1;
-  [[maybe_unused]] const auto written = write(g_stop_pipe[1], &byte, 1);
-}
-
 // Ctrl+C and termination requests end the process by the exit sequence,
-// window or not. The toolkit's own threads run with these signals unblocked,
-// so a handler (not sigwait) catches them wherever they land and wakes the
-// thread that quits; that thread unblocks them too, in case no other does.
+// window or not.
 void quit_on_stop_signal(dashboard::AppServer& server) {
-  if (pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
-  struct sigaction action {};
-  action.sa_handler = on_stop_signal;
-  sigemptyset(&action.sa_mask);
-  action.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  std::thread([&server] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    char byte = 0;
-    while (read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+  when_stopped([&server] {
+    if (g_browser_fallback) {
+      _dire("  Arrêt…");
+    } else if (close_native_window()) {
+      // The window's own close path runs the exit sequence; this one stands
+      // in for it should the window's loop not answer.
+      std::this_thread::sleep_for(std::chrono::seconds(3));
     }
-    if (g_browser_fallback) _dire("  Arrêt…");
     _quitter(server);
-  }).detach();
+  });
 }
 
 [[noreturn]] void browser_fallback(const std::string& url, const WindowFailure& failure) {

@@ -43,4 +43,8 @@ std::optional<WindowFailure> run_native_window(dashboard::AppServer& server,
 // process shows no window.
 bool present_native_window();
 
+// Closes the window of this process as its close button does, from any
+// thread; false when this process shows no window.
+bool close_native_window();
+
 }  // namespace vellumkit::shell

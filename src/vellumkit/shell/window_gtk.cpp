@@ -41,6 +41,10 @@ struct NativeWindow {
   std::optional<WindowFailure> failure;
 };
 
+// Longest delay between a change of the page's local storage and its commit
+// by WebKit's storage process (500 ms), with a margin.
+constexpr guint kStorageSettleMs = 700;
+
 // The window lives until the process ends (the exit sequence never returns),
 // so that work queued on the main context never outlives it.
 std::unique_ptr<NativeWindow> g_window_owner;
@@ -195,11 +199,28 @@ void on_shown(GtkWidget*, gpointer data) {
   if (w->on_shown) std::exchange(w->on_shown, nullptr)();
 }
 
+gboolean leave_loop(gpointer) {
+  gtk_main_quit();
+  return G_SOURCE_REMOVE;
+}
+
 void on_destroy(GtkWidget*, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
   g_window = nullptr;
   w->window = nullptr;
-  gtk_main_quit();
+  if (w->failure) {
+    gtk_main_quit();
+    return;
+  }
+  // The window is gone for the user; WebKit's storage process commits the
+  // page's local storage within half a second of a change and dies with this
+  // process, so the exit waits that long once.
+  g_timeout_add(kStorageSettleMs, leave_loop, nullptr);
+}
+
+gboolean close_now(gpointer) {
+  if (NativeWindow* w = g_window.load(); w && w->window) gtk_widget_destroy(w->window);
+  return G_SOURCE_REMOVE;
 }
 
 gboolean present_now(gpointer) {
@@ -323,6 +344,12 @@ bool present_native_window() {
   return true;
 }
 
+bool close_native_window() {
+  if (!g_window.load()) return false;
+  g_idle_add(close_now, nullptr);
+  return true;
+}
+
 }  // namespace vellumkit::shell
 
 #else  // built without GTK and WebKit
@@ -339,6 +366,10 @@ std::optional<WindowFailure> run_native_window(dashboard::AppServer&, const Wind
 }
 
 bool present_native_window() {
+  return false;
+}
+
+bool close_native_window() {
   return false;
 }
 
