@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <regex>
 
@@ -284,6 +285,12 @@ out.raw = await window.webkit.messageHandlers.vkbridge.postMessage({ op: "fenetr
 location.href = ")JS" + other_origin + R"JS(/";
 await sleep(800);
 out.stayedOn = location.origin;
+// A link the page offers as a file goes through a save dialog too.
+const link = document.createElement("a");
+link.href = "/api/jsonl";
+link.download = "donnees.jsonl";
+document.body.appendChild(link);
+link.click();
 return out;
 )JS";
 }
@@ -296,10 +303,12 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
   fs::remove(snapshot);
   const std::string other = "http://127.0.0.1:" + std::to_string(site_.port());
   // Answers: the CSV export (a name without extension), a cancelled XLSX
-  // export, the folder, then an XLSX export into a folder that does not exist.
+  // export, the folder, an XLSX export into a folder that does not exist, then
+  // the download of a link.
   auto app = open_window(dashboard_script(other),
                          {(work_ / "sortie").string(), "", work_.path().string(),
-                          (work_ / "absent" / "x.xlsx").string()},
+                          (work_ / "absent" / "x.xlsx").string(),
+                          (work_ / "lien.jsonl").string()},
                          snapshot);
   const int port = bound_port(*app);
   ASSERT_NE(port, 0) << app->err();
@@ -330,10 +339,21 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
   }
   EXPECT_FALSE(fs::exists(work_ / "absent"));
 
+  // The link's download holds the run's four pages.
+  ASSERT_TRUE(vktest::wait_for(
+      [&] {
+        if (!fs::exists(work_ / "lien.jsonl")) return false;
+        const std::string lines = vktest::read_text(work_ / "lien.jsonl");
+        return std::count(lines.begin(), lines.end(), '\n') >= 3;
+      },
+      20s))
+      << app->out();
+
   // What the dialogs were asked: the CSV one, the XLSX one, the folder, the
-  // failing XLSX; none for the missing source of save_copy.
+  // failing XLSX, the download; none for the missing source of save_copy.
   const auto dialogs = marked(app->out(), "VK_WINDOW_TEST_DIALOG");
-  ASSERT_EQ(dialogs.size(), 4u) << app->out();
+  ASSERT_EQ(dialogs.size(), 5u) << app->out();
+  EXPECT_EQ(json::parse(dialogs[4])["suggested"], "donnees.jsonl");
   const json first = json::parse(dialogs[0]);
   EXPECT_TRUE(std::regex_match(first["suggested"].get<std::string>(),
                                std::regex(R"(seo_quandrelix_\d{8}_\d{6}\.csv)")))

@@ -113,7 +113,14 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   auto* w = static_cast<NativeWindow*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
-    if (!webkit_response_policy_decision_is_mime_type_supported(response)) {
+    // A file the server sends as an attachment (an export) is saved, never
+    // shown in place of the dashboard.
+    SoupMessageHeaders* headers =
+        webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(response));
+    const char* disposition =
+        headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
+    const bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
+    if (attachment || !webkit_response_policy_decision_is_mime_type_supported(response)) {
       webkit_policy_decision_download(decision);
       return TRUE;
     }
