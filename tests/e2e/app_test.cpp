@@ -104,13 +104,14 @@ TEST_F(InstalledApp, DefaultLaunchHandsOverToTheRunningInstance) {
 TEST_F(InstalledApp, WithoutADisplayTheDefaultLaunchServesTheBrowser) {
   const int base = vktest::free_port_range(1);
   vktest::TempDir empty_path;
-  auto app = launch({"--port", std::to_string(base)},
-                    {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"PATH", empty_path.path().string()}});
+  auto app =
+      launch({"--port", std::to_string(base)},
+             {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"PATH", empty_path.path().string()}});
   ASSERT_TRUE(app.wait_for_output("SEO Quandrelix →")) << app.err();
 #ifdef VK_HAVE_WEBKIT
-  ASSERT_TRUE(vktest::wait_for(
-      [&] { return app.err().find("Ctrl+C pour quitter.") != std::string::npos; }))
-      << app.err();
+  ASSERT_TRUE(vktest::wait_for([&] {
+    return app.err().find("Ctrl+C pour quitter.") != std::string::npos;
+  })) << app.err();
   const std::string expected =
       "\n  Fenêtre native indisponible — SEO Quandrelix s'ouvre dans votre navigateur.\n"
       "  Raison : aucun affichage graphique (DISPLAY et WAYLAND_DISPLAY sont vides)\n"

@@ -10,10 +10,10 @@
 #include <signal.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <algorithm>
 #include <map>
 #include <regex>
 
@@ -51,7 +51,8 @@ Window find_titled(Display* d, Window w, const std::string& title, int depth) {
   unsigned count = 0;
   if (!XQueryTree(d, w, &root, &parent, &children, &count)) return 0;
   Window found = 0;
-  for (unsigned i = 0; i < count && !found; ++i) found = find_titled(d, children[i], title, depth - 1);
+  for (unsigned i = 0; i < count && !found; ++i)
+    found = find_titled(d, children[i], title, depth - 1);
   if (children) XFree(children);
   return found;
 }
@@ -161,8 +162,8 @@ class NativeWindow : public ::testing::Test {
   void crawl_site() {
     vktest::ProcessRunner app({VK_E2E_BIN, "--no-browser", "--port", std::to_string(port_)}, env());
     ASSERT_TRUE(app.wait_for_output("SEO Quandrelix →")) << app.err();
-    const std::string started =
-        post(port_, "/api/start", json({{"url", site_.url()}, {"rate", 50}, {"workers", 2}}).dump());
+    const std::string started = post(
+        port_, "/api/start", json({{"url", site_.url()}, {"rate", 50}, {"workers", 2}}).dump());
     ASSERT_EQ(vktest::raw_status(started), 200) << started;
     ASSERT_TRUE(vktest::wait_for(
         [&] {
@@ -282,7 +283,8 @@ try {
   out.failure = String(e.message);
 }
 out.raw = await window.webkit.messageHandlers.vkbridge.postMessage({ op: "fenetre" });
-location.href = ")JS" + other_origin + R"JS(/";
+location.href = ")JS" +
+         other_origin + R"JS(/";
 await sleep(800);
 out.stayedOn = location.origin;
 // A link the page offers as a file goes through a save dialog too.
@@ -307,8 +309,7 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
   // the download of a link.
   auto app = open_window(dashboard_script(other),
                          {(work_ / "sortie").string(), "", work_.path().string(),
-                          (work_ / "absent" / "x.xlsx").string(),
-                          (work_ / "lien.jsonl").string()},
+                          (work_ / "absent" / "x.xlsx").string(), (work_ / "lien.jsonl").string()},
                          snapshot);
   const int port = bound_port(*app);
   ASSERT_NE(port, 0) << app->err();
@@ -335,7 +336,8 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
   const std::string csv = vktest::read_text(work_ / "sortie.csv");
   for (const std::string path : {"/", "/p0", "/p1", "/p2"}) {
     EXPECT_NE(csv.find(site_.url().substr(0, site_.url().size() - 1) + path), std::string::npos)
-        << path << "\n" << csv;
+        << path << "\n"
+        << csv;
   }
   EXPECT_FALSE(fs::exists(work_ / "absent"));
 
@@ -364,7 +366,8 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
   EXPECT_EQ(json::parse(dialogs[2])["kind"], "folder");
 
   // The screenshot shows something (not one flat colour) at the window's size.
-  ASSERT_TRUE(vktest::wait_for([&] { return !marked(app->out(), "VK_WINDOW_TEST_SNAPSHOT").empty(); }, 30s))
+  ASSERT_TRUE(
+      vktest::wait_for([&] { return !marked(app->out(), "VK_WINDOW_TEST_SNAPSHOT").empty(); }, 30s))
       << app->out();
   cairo_surface_t* png = cairo_image_surface_create_from_png(snapshot.c_str());
   ASSERT_EQ(cairo_surface_status(png), CAIRO_STATUS_SUCCESS);
@@ -386,8 +389,9 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
   // A second default launch finds the running window and starts no server.
   vktest::ProcessRunner second({VK_E2E_BIN, "--port", std::to_string(port_)}, env());
   EXPECT_EQ(second.wait(30s), 0);
-  EXPECT_NE(second.err().find("SEO Quandrelix est déjà lancé — sa fenêtre est remise au premier plan."),
-            std::string::npos)
+  EXPECT_NE(
+      second.err().find("SEO Quandrelix est déjà lancé — sa fenêtre est remise au premier plan."),
+      std::string::npos)
       << second.err();
   EXPECT_EQ(second.out().find("SEO Quandrelix →"), std::string::npos);
 
@@ -413,7 +417,8 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
 #ifndef VK_HAVE_WEBKIT
-  std::fprintf(stderr, "skipped: this build has no native window (GTK 3 / WebKit2GTK 4.1 absent)\n");
+  std::fprintf(stderr,
+               "skipped: this build has no native window (GTK 3 / WebKit2GTK 4.1 absent)\n");
   return 77;
 #else
   const char* display = std::getenv("DISPLAY");

@@ -118,12 +118,9 @@ TEST(SaveDialogs, FiltersAndSuggestedNamesFollowTheFormat) {
 
 TEST(SaveDialogs, TheExtensionIsAppendedUnlessTheNameEndsWithIt) {
   const std::pair<std::string, std::string> cases[] = {
-      {"/tmp/sortie", "/tmp/sortie.csv"},
-      {"/tmp/sortie.csv", "/tmp/sortie.csv"},
-      {"/tmp/SORTIE.CSV", "/tmp/SORTIE.CSV"},
-      {"/tmp/sortie.csv.bak", "/tmp/sortie.csv.bak.csv"},
-      {"/tmp/csv", "/tmp/csv.csv"},
-      {"/tmp/sortie.", "/tmp/sortie..csv"},
+      {"/tmp/sortie", "/tmp/sortie.csv"},     {"/tmp/sortie.csv", "/tmp/sortie.csv"},
+      {"/tmp/SORTIE.CSV", "/tmp/SORTIE.CSV"}, {"/tmp/sortie.csv.bak", "/tmp/sortie.csv.bak.csv"},
+      {"/tmp/csv", "/tmp/csv.csv"},           {"/tmp/sortie.", "/tmp/sortie..csv"},
   };
   for (const auto& [chosen, expected] : cases) {
     EXPECT_EQ(avec_extension(chosen, "csv"), expected) << chosen;
@@ -157,7 +154,8 @@ TEST(Bridge, CancelledOrFailedExportsAnswerNullOrAnError) {
   vktest::TempDir dir;
   Harness h;
   // Cancelled: nothing exported.
-  EXPECT_EQ(h.call({{"op", "export"}, {"args", {"xlsx"}}}), json({{"ok", true}, {"value", nullptr}}));
+  EXPECT_EQ(h.call({{"op", "export"}, {"args", {"xlsx"}}}),
+            json({{"ok", true}, {"value", nullptr}}));
   EXPECT_TRUE(h.formats.empty());
 
   // The export fails: the page gets the message and the file is not created.

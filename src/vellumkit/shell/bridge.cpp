@@ -48,11 +48,13 @@ void copy_atomic(const fs::path& source, const fs::path& target) {
 SaveDialog export_dialog(const std::string& fmt, std::chrono::system_clock::time_point now) {
   const std::string stamp = support::local_time_text("%Y%m%d_%H%M%S", now);
   if (fmt == "xlsx") {
-    return {"xlsx", {{"Classeur Excel (*.xlsx)", "*.xlsx"}, kAllFiles},
+    return {"xlsx",
+            {{"Classeur Excel (*.xlsx)", "*.xlsx"}, kAllFiles},
             "seo_quandrelix_" + stamp + ".xlsx"};
   }
   if (fmt == "jsonl") {
-    return {"jsonl", {{"JSON Lines (*.jsonl)", "*.jsonl"}, kAllFiles},
+    return {"jsonl",
+            {{"JSON Lines (*.jsonl)", "*.jsonl"}, kAllFiles},
             "seo_quandrelix_" + stamp + ".jsonl"};
   }
   if (fmt == "sitemap") {
@@ -65,7 +67,8 @@ SaveDialog save_copy_dialog(const fs::path& source) {
   std::string ext = ascii_lower(source.extension().string());
   if (!ext.empty() && ext.front() == '.') ext.erase(0, 1);
   if (ext.empty()) ext = "pdf";
-  return {ext, {{"Fichier " + ascii_upper(ext) + " (*." + ext + ")", "*." + ext}, kAllFiles},
+  return {ext,
+          {{"Fichier " + ascii_upper(ext) + " (*." + ext + ")", "*." + ext}, kAllFiles},
           source.filename().string()};
 }
 

@@ -26,8 +26,8 @@ struct SaveDialog {
 };
 
 // The save dialog of an export: "xlsx", "jsonl", "sitemap", anything else CSV.
-SaveDialog export_dialog(const std::string& fmt,
-                         std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+SaveDialog export_dialog(const std::string& fmt, std::chrono::system_clock::time_point now =
+                                                     std::chrono::system_clock::now());
 // The save dialog proposing a copy of an existing file.
 SaveDialog save_copy_dialog(const std::filesystem::path& source);
 // `chosen`, with "." + ext appended unless it already ends so (any case).

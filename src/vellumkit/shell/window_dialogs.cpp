@@ -63,9 +63,9 @@ class GtkDialogs : public Dialogs {
   }
 
   void folder(Done done) override {
-    GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-        "Choisir un dossier", parent_, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choisir",
-        "_Annuler");
+    GtkFileChooserNative* chooser =
+        gtk_file_chooser_native_new("Choisir un dossier", parent_,
+                                    GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choisir", "_Annuler");
     show(GTK_NATIVE_DIALOG(chooser), std::move(done));
   }
 
@@ -125,7 +125,8 @@ std::unique_ptr<Dialogs> make_gtk_dialogs(GtkWindow* parent) {
   return std::make_unique<GtkDialogs>(parent);
 }
 
-std::unique_ptr<Dialogs> make_scripted_dialogs(const std::string& answers_file, Executor& executor) {
+std::unique_ptr<Dialogs> make_scripted_dialogs(const std::string& answers_file,
+                                               Executor& executor) {
   return std::make_unique<ScriptedDialogs>(answers_file, executor);
 }
 

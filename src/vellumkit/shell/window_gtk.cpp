@@ -115,8 +115,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     auto* response = WEBKIT_RESPONSE_POLICY_DECISION(decision);
     // A file the server sends as an attachment (an export) is saved, never
     // shown in place of the dashboard.
-    SoupMessageHeaders* headers =
-        webkit_uri_response_get_http_headers(webkit_response_policy_decision_get_response(response));
+    SoupMessageHeaders* headers = webkit_uri_response_get_http_headers(
+        webkit_response_policy_decision_get_response(response));
     const char* disposition =
         headers ? soup_message_headers_get_one(headers, "Content-Disposition") : nullptr;
     const bool attachment = disposition && g_ascii_strncasecmp(disposition, "attachment", 10) == 0;
@@ -127,7 +127,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
     return FALSE;
   }
   auto* navigation = WEBKIT_NAVIGATION_POLICY_DECISION(decision);
-  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(navigation);
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(navigation);
   const char* raw = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
   const std::string uri = raw ? raw : "";
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
@@ -193,11 +194,11 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_reload(view);
     return;
   }
-  w->failure = WindowFailure{
-      reason == WEBKIT_WEB_PROCESS_CRASHED
-          ? "le processus web de WebKit s'est arrêté brutalement au démarrage"
-          : "le processus web de WebKit a été arrêté au démarrage",
-      true};
+  w->failure =
+      WindowFailure{reason == WEBKIT_WEB_PROCESS_CRASHED
+                        ? "le processus web de WebKit s'est arrêté brutalement au démarrage"
+                        : "le processus web de WebKit a été arrêté au démarrage",
+                    true};
   gtk_widget_destroy(w->window);
 }
 
@@ -253,7 +254,8 @@ WebKitWebContext* make_context() {
 
 WebKitUserContentManager* make_content_manager(NativeWindow* w) {
   WebKitUserContentManager* manager = webkit_user_content_manager_new();
-  g_signal_connect(manager, (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
+  g_signal_connect(manager,
+                   (std::string("script-message-with-reply-received::") + kBridgeHandler).c_str(),
                    G_CALLBACK(on_bridge_message), w);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, kBridgeHandler,
                                                                          nullptr);
@@ -261,9 +263,9 @@ WebKitUserContentManager* make_content_manager(NativeWindow* w) {
   // server's own port, and each message is checked against the full origin.
   const std::string allowed = "http://127.0.0.1/*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge_page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
   return manager;
@@ -284,12 +286,13 @@ void build_window(NativeWindow* w) {
     g_clear_error(&icon_error);
   }
 
-  w->dialogs = w->hooks.dialog_file.empty() ? make_gtk_dialogs(window)
-                                            : make_scripted_dialogs(w->hooks.dialog_file, w->executor);
+  w->dialogs = w->hooks.dialog_file.empty()
+                   ? make_gtk_dialogs(window)
+                   : make_scripted_dialogs(w->hooks.dialog_file, w->executor);
   dashboard::AppServer* server = w->server;
   w->bridge = std::make_unique<NativeBridge>(
-      [server](const std::string& fmt) { return server->exports().export_bytes(fmt); },
-      *w->dialogs, w->executor);
+      [server](const std::string& fmt) { return server->exports().export_bytes(fmt); }, *w->dialogs,
+      w->executor);
 
   WebKitWebContext* context = make_context();
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), w);
@@ -323,11 +326,12 @@ std::optional<WindowFailure> run_native_window(dashboard::AppServer& server,
     const char* display = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
     if ((!display || !*display) && (!wayland || !*wayland)) {
-      return WindowFailure{"aucun affichage graphique (DISPLAY et WAYLAND_DISPLAY sont vides)", false};
+      return WindowFailure{"aucun affichage graphique (DISPLAY et WAYLAND_DISPLAY sont vides)",
+                           false};
     }
-    return WindowFailure{std::string("impossible d'ouvrir l'affichage ") +
-                             (display && *display ? display : wayland),
-                         false};
+    return WindowFailure{
+        std::string("impossible d'ouvrir l'affichage ") + (display && *display ? display : wayland),
+        false};
   }
   silence_webview_logging();
   g_window_owner = std::make_unique<NativeWindow>();

@@ -33,7 +33,8 @@ void on_snapshot(GObject* source, GAsyncResult* result, gpointer data) {
     if (error) g_error_free(error);
     return;
   }
-  const cairo_status_t status = cairo_surface_write_to_png(surface, run->hooks.snapshot_file.c_str());
+  const cairo_status_t status =
+      cairo_surface_write_to_png(surface, run->hooks.snapshot_file.c_str());
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {
     say_out(std::string("VK_WINDOW_TEST_SNAPSHOT_ERROR ") + cairo_status_to_string(status));
@@ -84,10 +85,9 @@ void run_test_hooks(WebKitWebView* view, const TestHooks& hooks) {
     say_out("VK_WINDOW_TEST_ERROR script illisible : " + hooks.script_file);
     return take_snapshot(std::move(run));
   }
-  webkit_web_view_call_async_javascript_function(view, body->c_str(),
-                                                 static_cast<gssize>(body->size()), nullptr,
-                                                 nullptr, nullptr, nullptr, on_script_done,
-                                                 run.release());
+  webkit_web_view_call_async_javascript_function(
+      view, body->c_str(), static_cast<gssize>(body->size()), nullptr, nullptr, nullptr, nullptr,
+      on_script_done, run.release());
 }
 
 }  // namespace vellumkit::shell::gtkwin
