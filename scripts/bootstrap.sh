@@ -23,6 +23,8 @@ PACKAGES=(
   # the report tests check PDF files (qpdf) and read their text and pages (pdftotext, pdftoppm)
   qpdf poppler-utils
   chromium
+  # the native window (optional at build time) and its tests under a virtual X server
+  libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   # the package test: dependencies from the linked libraries, then lintian over the package
   dpkg-dev lintian
 )

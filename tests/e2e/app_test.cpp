@@ -7,6 +7,7 @@
 #include "support/fixture_server.h"
 #include "support/process_runner.h"
 #include "support/sandbox.h"
+#include "support/wait_for.h"
 #include "vellumkit/support/http_get.h"
 #include "vellumkit/support/json.h"
 
@@ -98,6 +99,41 @@ TEST_F(InstalledApp, DefaultLaunchHandsOverToTheRunningInstance) {
   EXPECT_EQ(second.out().find("SEO Quandrelix →"), std::string::npos);
   first.signal(SIGTERM);
   EXPECT_EQ(first.wait(), 0);
+}
+
+TEST_F(InstalledApp, WithoutADisplayTheDefaultLaunchServesTheBrowser) {
+  const int base = vktest::free_port_range(1);
+  vktest::TempDir empty_path;
+  auto app =
+      launch({"--port", std::to_string(base)},
+             {{"DISPLAY", ""}, {"WAYLAND_DISPLAY", ""}, {"PATH", empty_path.path().string()}});
+  ASSERT_TRUE(app.wait_for_output("SEO Quandrelix →")) << app.err();
+#ifdef VK_HAVE_WEBKIT
+  ASSERT_TRUE(vktest::wait_for([&] {
+    return app.err().find("Ctrl+C pour quitter.") != std::string::npos;
+  })) << app.err();
+  const std::string expected =
+      "\n  Fenêtre native indisponible — SEO Quandrelix s'ouvre dans votre navigateur.\n"
+      "  Raison : aucun affichage graphique (DISPLAY et WAYLAND_DISPLAY sont vides)\n"
+      "  Adresse : http://127.0.0.1:" +
+      std::to_string(base) +
+      "\n"
+      "  Laissez cette fenêtre ouverte ; Ctrl+C pour quitter.\n\n";
+  EXPECT_NE(app.err().find(expected), std::string::npos) << app.err();
+  // No package advice: nothing is missing but a display.
+  EXPECT_EQ(app.err().find("libwebkit2gtk"), std::string::npos);
+#else
+  EXPECT_NE(app.err().find("Fenêtre native absente de cette version"), std::string::npos)
+      << app.err();
+#endif
+  // The server answers while the process waits for Ctrl+C.
+  auto page = vellumkit::support::http_get("http://127.0.0.1:" + std::to_string(base) + "/", 5.0);
+  EXPECT_EQ(page.status, 200);
+  app.signal(SIGINT);
+  EXPECT_EQ(app.wait(), 0);
+#ifdef VK_HAVE_WEBKIT
+  EXPECT_NE(app.err().find("  Arrêt…"), std::string::npos) << app.err();
+#endif
 }
 
 }  // namespace

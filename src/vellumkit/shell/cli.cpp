@@ -16,8 +16,10 @@
 #include "vellumkit/semantic/embeddings.h"
 #include "vellumkit/shell/browser.h"
 #include "vellumkit/shell/headless.h"
+#include "vellumkit/shell/native_mode.h"
 #include "vellumkit/shell/paths.h"
 #include "vellumkit/shell/render_selftest.h"
+#include "vellumkit/shell/stop_signal.h"
 #include "vellumkit/support/fs.h"
 #include "vellumkit/support/http_get.h"
 #include "vellumkit/update/relay.h"
@@ -172,15 +174,7 @@ void block_stop_signals() {
 }
 
 void on_stop_signal(dashboard::AppServer& server) {
-  std::thread([&server] {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    int sig = 0;
-    sigwait(&set, &sig);
-    server.interrupt();
-  }).detach();
+  when_stopped([&server] { server.interrupt(); });
 }
 
 int serve(dashboard::AppServer& server, dashboard::OpenBrowser open) {
@@ -223,18 +217,8 @@ int main(const std::vector<std::string>& args) {
   if (opts.no_browser) return serve(server, dashboard::OpenBrowser::No);
   if (opts.browser) return serve(server, dashboard::OpenBrowser::Yes);
 
-  if (const std::string running = _instance_deja_lancee(opts.port); !running.empty()) {
-    _dire("");
-    _dire("  SEO Quandrelix est déjà lancé (sans fenêtre) — ouverture dans le navigateur (" +
-          running + ").");
-    _fenetre_via_navigateur(running);
-    return 0;
-  }
-  // This build has no native web-view window: the dashboard opens in the browser.
-  _dire(
-      "  Fenêtre native absente de cette version — le tableau de bord s'ouvre dans votre "
-      "navigateur.");
-  return serve(server, dashboard::OpenBrowser::Yes);
+  return mode_fenetre(server, opts.port,
+                      [&server] { return serve(server, dashboard::OpenBrowser::Yes); });
 }
 
 }  // namespace vellumkit::shell
