@@ -259,18 +259,27 @@ const open = await until("run button", () =>
 out.openLabel = open.getAttribute("aria-label");
 open.click();
 await until("tabs", () => document.querySelector("#tab-issues"));
-out.counter = (await until("counter", () => {
-  const c = document.querySelector(".counter");
-  return c && /pages/.test(c.textContent) ? c : null;
-})).textContent;
 out.tabs = [];
-for (const key of ["issues", "audit", "pages"]) {
+for (const key of ["overview", "issues", "audit", "exports", "pages"]) {
   document.querySelector("#tab-" + key).click();
   await until("tab " + key, () =>
     document.querySelector("#tab-" + key).getAttribute("aria-selected") === "true" &&
     !document.querySelector("#panel-" + key).hidden);
   out.tabs.push(key);
 }
+out.counter = (await until("counter", () => {
+  const c = document.querySelector("#panel-pages .counter");
+  return c && /pages/.test(c.textContent) ? c : null;
+})).textContent;
+// The dashboard's own export button goes through the window's save dialog.
+document.querySelector("#tab-exports").click();
+const csvButton = await until("export button", () => document.querySelector("#export-csv"));
+csvButton.click();
+out.dashboardExport = (await until("dashboard export", () => {
+  const area = csvButton.closest(".export-card").querySelector(".status-area");
+  return area && /tableau\.csv/.test(area.textContent) ? area : null;
+})).textContent;
+document.querySelector("#tab-pages").click();
 out.exported = await window.nativeBridge.export("csv");
 out.cancelled = await window.nativeBridge.export("xlsx");
 out.folder = await window.nativeBridge.pick_folder();
@@ -304,11 +313,11 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
   const fs::path snapshot = shots / "native-window.png";
   fs::remove(snapshot);
   const std::string other = "http://127.0.0.1:" + std::to_string(site_.port());
-  // Answers: the CSV export (a name without extension), a cancelled XLSX
+  // Answers: the dashboard's CSV button, the CSV export (a name without extension), a cancelled XLSX
   // export, the folder, an XLSX export into a folder that does not exist, then
   // the download of a link.
   auto app = open_window(dashboard_script(other),
-                         {(work_ / "sortie").string(), "", work_.path().string(),
+                         {(work_ / "tableau").string(), (work_ / "sortie").string(), "", work_.path().string(),
                           (work_ / "absent" / "x.xlsx").string(), (work_ / "lien.jsonl").string()},
                          snapshot);
   const int port = bound_port(*app);
@@ -322,7 +331,7 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
   EXPECT_EQ(r["storedBefore"], nullptr);
   EXPECT_NE(r["openLabel"].get<std::string>().find("127.0.0.1"), std::string::npos) << r;
   EXPECT_EQ(r["counter"].get<std::string>().rfind("4 / 4 pages", 0), 0u) << r;
-  EXPECT_EQ(r["tabs"], json({"issues", "audit", "pages"}));
+  EXPECT_EQ(r["tabs"], json({"overview", "issues", "audit", "exports", "pages"}));
   EXPECT_EQ(r["exported"], (work_ / "sortie.csv").string());
   EXPECT_EQ(r["cancelled"], nullptr);
   EXPECT_EQ(r["folder"], work_.path().string());
@@ -333,6 +342,10 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
   EXPECT_EQ(r["stayedOn"], "http://127.0.0.1:" + std::to_string(port));
 
   // The CSV holds the crawled run, opened in the window.
+  EXPECT_NE(r["dashboardExport"].get<std::string>().find((work_ / "tableau.csv").string()),
+            std::string::npos)
+      << r;
+  EXPECT_EQ(vktest::read_text(work_ / "tableau.csv"), vktest::read_text(work_ / "sortie.csv"));
   const std::string csv = vktest::read_text(work_ / "sortie.csv");
   for (const std::string path : {"/", "/p0", "/p1", "/p2"}) {
     EXPECT_NE(csv.find(site_.url().substr(0, site_.url().size() - 1) + path), std::string::npos)
@@ -353,8 +366,11 @@ TEST_F(NativeWindow, DashboardRunTabsBridgeExportHandOverAndClose) {
 
   // What the dialogs were asked: the CSV one, the XLSX one, the folder, the
   // failing XLSX, the download; none for the missing source of save_copy.
-  const auto dialogs = marked(app->out(), "VK_WINDOW_TEST_DIALOG");
-  ASSERT_EQ(dialogs.size(), 5u) << app->out();
+  const auto all_dialogs = marked(app->out(), "VK_WINDOW_TEST_DIALOG");
+  ASSERT_EQ(all_dialogs.size(), 6u) << app->out();
+  // The first was the dashboard's button: same dialog as the bridge's CSV export.
+  EXPECT_EQ(json::parse(all_dialogs[0])["filters"], json::parse(all_dialogs[1])["filters"]);
+  const std::vector<std::string> dialogs(all_dialogs.begin() + 1, all_dialogs.end());
   EXPECT_EQ(json::parse(dialogs[4])["suggested"], "donnees.jsonl");
   const json first = json::parse(dialogs[0]);
   EXPECT_TRUE(std::regex_match(first["suggested"].get<std::string>(),

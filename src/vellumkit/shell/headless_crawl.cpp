@@ -19,6 +19,7 @@
 #include "vellumkit/semantic/embeddings.h"
 #include "vellumkit/shell/appconfig.h"
 #include "vellumkit/shell/headless_internal.h"
+#include "vellumkit/shell/stop_signal.h"
 #include "vellumkit/storage/storage.h"
 
 namespace vellumkit::shell::headless {
@@ -34,24 +35,15 @@ std::atomic<int> g_stop_requests{0};
 std::atomic<bool> g_crawl_over{false};
 
 void watch_stop_signals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  std::thread([set] {
-    for (;;) {
-      int sig = 0;
-      if (sigwait(&set, &sig) != 0) continue;
-      const int n = ++g_stop_requests;
-      if (n >= 2 || g_crawl_over) {
-        std::fputs("\n  Arrêt immédiat — les pages déjà explorées restent dans le run.\n", stderr);
-        std::fflush(nullptr);
-        std::_Exit(1);
-      }
+  on_each_stop([] {
+    const int n = ++g_stop_requests;
+    if (n >= 2 || g_crawl_over) {
+      std::fputs("\n  Arrêt immédiat — les pages déjà explorées restent dans le run.\n", stderr);
+      std::fflush(nullptr);
+      std::_Exit(1);
     }
-  }).detach();
+  });
 }
 
 struct Event {

@@ -20,7 +20,7 @@ void on_stop_signal(int) {
 
 }  // namespace
 
-void when_stopped(std::function<void()> action) {
+void on_each_stop(std::function<void()> action) {
   if (pipe2(g_stop_pipe, O_CLOEXEC) != 0) return;
   struct sigaction handler {};
   handler.sa_handler = on_stop_signal;
@@ -35,11 +35,22 @@ void when_stopped(std::function<void()> action) {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-    char byte = 0;
-    while (read(g_stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {
+    for (;;) {
+      char byte = 0;
+      const auto got = read(g_stop_pipe[0], &byte, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return;
+      action();
     }
-    action();
   }).detach();
+}
+
+void when_stopped(std::function<void()> action) {
+  on_each_stop([action = std::move(action), done = false]() mutable {
+    if (done) return;
+    done = true;
+    action();
+  });
 }
 
 }  // namespace vellumkit::shell

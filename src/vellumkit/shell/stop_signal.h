@@ -9,7 +9,10 @@
 namespace vellumkit::shell {
 
 // Runs `action` once, on a dedicated thread, at the first SIGINT or SIGTERM.
-// Call once per process.
+// Call once per process (this or on_each_stop).
 void when_stopped(std::function<void()> action);
+
+// Runs `action` on a dedicated thread at every SIGINT or SIGTERM, one at a time.
+void on_each_stop(std::function<void()> action);
 
 }  // namespace vellumkit::shell
