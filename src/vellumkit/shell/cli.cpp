@@ -22,6 +22,7 @@
 #include "vellumkit/shell/stop_signal.h"
 #include "vellumkit/support/fs.h"
 #include "vellumkit/support/http_get.h"
+#include "vellumkit/support/text.h"
 #include "vellumkit/update/relay.h"
 
 namespace vellumkit::shell {
@@ -60,12 +61,7 @@ ParsedArgs usage_error(const std::string& message) {
   return out;
 }
 
-std::string trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
+std::string trim(const std::string& s) { return std::string(support::trim_space(s)); }
 
 }  // namespace
 

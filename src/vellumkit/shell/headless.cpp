@@ -20,6 +20,7 @@
 #include "vellumkit/shell/i18n.h"
 #include "vellumkit/shell/paths.h"
 #include "vellumkit/storage/storage.h"
+#include "vellumkit/support/text.h"
 #include "vellumkit/support/url.h"
 
 namespace vellumkit::shell::headless {
@@ -125,12 +126,7 @@ Parsed usage_error(const CommandHelp& help, const std::string& message) {
   return out;
 }
 
-std::string trim(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
+std::string trim(const std::string& s) { return std::string(support::trim_space(s)); }
 
 // A whole number in [lo, hi]; throws with the user's message.
 int whole_in(const std::string& raw, const std::string& name, int lo, int hi) {
