@@ -136,7 +136,8 @@ TEST(LightPage, PageEventTextIsTheLightCopysText) {
     EXPECT_EQ(AppServer::_light_text(rec), support::dump_json(AppServer::_light(rec))) << rec;
     server._broadcast("page", AppServer::_light(rec), "c3");
     server._broadcast_page(rec, "c3");
-    const std::string copied = queue->pop_wait(std::chrono::milliseconds(0));
+    const auto copied = queue->pop_wait(std::chrono::milliseconds(0));
+    ASSERT_TRUE(copied.has_value()) << rec;
     EXPECT_EQ(queue->pop_wait(std::chrono::milliseconds(0)), copied) << rec;
   }
   server.events().remove(queue);
