@@ -159,7 +159,7 @@ TEST(JsonDecode, KeepsOnlyTheNamedMembersAndStubsOfTexts) {
         R"({"url":"u","title":"t","links":[{"url":"x"}])" + member + R"(,"status":200)";
     json expected = {{"url", "u"}};
     if (!c.text_value.empty()) expected["text"] = c.stub;
-    expected["status"] = 200;
+    expected["status"] = json::parse("200");  // unsigned, as decoded
     const auto fast = decode_json_fast(body + "}", filter);
     ASSERT_TRUE(fast.has_value()) << body;
     EXPECT_TRUE(same(*fast, expected)) << body << "\n→ " << fast->dump();
