@@ -7,6 +7,9 @@
 #include <vector>
 
 #include "seo/pages.h"
+#include "support/sandbox.h"
+#include "vellumkit/audit/tech_snapshot.h"
+#include "vellumkit/storage/db.h"
 
 namespace vellumkit::audit {
 namespace {
@@ -192,6 +195,54 @@ TEST(CrawlAudit, SourceAndListAgree) {
   const storage::ReReadableSource source = [shared] { return storage::stream_list(shared); };
   EXPECT_EQ(crawl_audit(source, json{"https://exemple.fr/x"}),
             crawl_audit(pages, json{"https://exemple.fr/x"}));
+}
+
+// A stored run is read through reduced decodings (no texts, then the links
+// alone): every check comes out as from the whole records in memory.
+TEST(CrawlAudit, AStoredRunGivesTheChecksOfItsWholeRecords) {
+  json pages = json::array();
+  json linking = clean_page("https://exemple.fr/a", "a");
+  linking["internal_links"] = json{vktest::link("https://exemple.fr/mort/#x"),
+                                   vktest::link("https://exemple.fr/n?utm_source=n", true),
+                                   vktest::link("https://exemple.fr/b")};
+  linking["images"] = json{{{"has_alt", true}, {"has_dims", false}}, {{"has_alt", false}}};
+  linking["text"] = std::string(5000, 'x');
+  linking["external_links"] = json{vktest::link("https://ailleurs.fr/")};
+  linking["insecure_resources"] = json{"http://cdn.fr/a.js"};
+  linking["json_ld"] = json{{{"@type", "Article"}}};
+  pages.push_back(linking);
+  pages.push_back(with(clean_page("https://exemple.fr/mort"), "status", 404));
+  json noindex = clean_page("https://exemple.fr/n", "n");
+  noindex["indexable"] = false;
+  pages.push_back(noindex);
+  pages.push_back(clean_page("http://exemple.fr/b", "a"));  // same title as /a
+  pages.push_back(clean_page("https://exemple.fr/b/", "b"));
+  json moved = clean_page("https://exemple.fr/old", "old");
+  moved["final_url"] = "https://exemple.fr/new";
+  moved["redirect_chain"] = json{vktest::hop("https://exemple.fr/old", "https://exemple.fr/new")};
+  pages.push_back(moved);
+  pages.push_back(vktest::error_page("https://exemple.fr/t"));
+  const json sitemap = json{"https://exemple.fr/a", "https://exemple.fr/z", "https://exemple.fr/n"};
+
+  vktest::TempDir dir;
+  const auto path = dir / "run.db";
+  {
+    storage::RunDB db(path);
+    for (const json& page : pages) db.insert_page(page);
+  }
+  const storage::ReReadableSource stored = [path] { return storage::stream_database(path); };
+  const json from_run = crawl_audit(stored, sitemap);
+  EXPECT_EQ(from_run, crawl_audit(pages, sitemap));
+  EXPECT_EQ(by_key(from_run, "links_to_broken")["count"], 1);
+  EXPECT_EQ(by_key(from_run, "nofollow_internal")["detail"], "1/3 liens internes en nofollow");
+  EXPECT_EQ(by_key(from_run, "orphans")["sample"], json{"https://exemple.fr/z"});
+  EXPECT_EQ(by_key(from_run, "dup_titles")["count"], 1);
+
+  const json tech = {{"https", true}};
+  const storage::PageSourcePtr stream = stored();
+  const json snapshot = tech_snapshot(*stream, tech, 3);
+  EXPECT_EQ(snapshot, tech_snapshot(pages, tech, 3));
+  EXPECT_EQ(by_key(snapshot, "mixed")["status"], "fail") << snapshot;
 }
 
 }  // namespace

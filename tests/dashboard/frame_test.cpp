@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <vector>
 
 #include "vellumkit/dashboard/event_stream.h"
 #include "vellumkit/dashboard/http_types.h"
 #include "vellumkit/dashboard/origin.h"
 #include "vellumkit/dashboard/server.h"
+#include "vellumkit/support/json.h"
 
 namespace vellumkit::dashboard {
 namespace {
@@ -104,6 +106,41 @@ TEST(LightPage, DropsServerOnlyFieldsAndLinkContextsWithoutTouchingTheInput) {
   EXPECT_EQ(light["internal_links"][1], (json{{"url", "https://exemple.fr/b"}}));
   EXPECT_EQ(light["external_links"][0], (json{{"url", "https://autre.fr/"}}));
   EXPECT_EQ(light.begin().key(), "url");
+}
+
+// The page event is written straight from the record: the same text as the
+// light copy broadcast with its crawl id, whatever the record holds.
+TEST(LightPage, PageEventTextIsTheLightCopysText) {
+  const json links = {{{"url", "https://exemple.fr/a"}, {"ctxs", {{"nav"}}}, {"anchor", "A \"q\""}},
+                      {{"url", "https://exemple.fr/b"}},
+                      "not a link",
+                      {{"ctxs", json::array()}}};
+  const std::vector<json> records = {
+      {{"url", "https://exemple.fr/"},
+       {"text", "long"},
+       {"title", "Accueil é \u2028 <b>"},
+       {"status", 200},
+       {"internal_links", links},
+       {"external_links", links},
+       {"images", json::array()},
+       {"content_text", "x"}},
+      {{"url", "u"}, {"internal_links", "not a list"}, {"external_links", nullptr}},
+      {{"text", "only server fields"}, {"toc", json::array()}},
+      json::object(),
+      {{"url", "u"}, {"crawl_id", "c9"}},
+      json::array({1, 2}),
+  };
+  AppServer server(0);
+  auto queue = server.events().open();
+  for (const json& rec : records) {
+    EXPECT_EQ(AppServer::_light_text(rec), support::dump_json(AppServer::_light(rec))) << rec;
+    server._broadcast("page", AppServer::_light(rec), "c3");
+    server._broadcast_page(rec, "c3");
+    const auto copied = queue->pop_wait(std::chrono::milliseconds(0));
+    ASSERT_TRUE(copied.has_value()) << rec;
+    EXPECT_EQ(queue->pop_wait(std::chrono::milliseconds(0)), copied) << rec;
+  }
+  server.events().remove(queue);
 }
 
 TEST(EventStream, FullQueueDropsNewMessagesAndEncodingIsOneLine) {

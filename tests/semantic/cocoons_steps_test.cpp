@@ -4,8 +4,10 @@
 #include <map>
 
 #include "semantic/site.h"
+#include "support/sandbox.h"
 #include "vellumkit/semantic/cocoons.h"
 #include "vellumkit/semantic/cocoons_detail.h"
+#include "vellumkit/storage/db.h"
 
 namespace vellumkit::semantic {
 namespace {
@@ -73,6 +75,116 @@ TEST(CocoonLinks, ExcludedZonesMakeNavigationOnlyWhenEveryInstanceIsInside) {
   EXPECT_FALSE(links_of(pages).navigation[entry(g, 1, 2)]);
   EXPECT_EQ(detail::exclusion_tokens(json{" Header", "", "NAV "}),
             (std::vector<std::string>{"header", "nav"}));
+}
+
+// A stream that counts the records it decodes and the ones passed over.
+struct CountingSource : storage::PageSource {
+  explicit CountingSource(storage::PageSourcePtr inner, int& decoded, int& passed)
+      : inner_(std::move(inner)), decoded_(decoded), passed_(passed) {}
+  std::optional<json> next() override {
+    auto page = inner_->next();
+    if (page) ++decoded_;
+    return page;
+  }
+  bool pass() override { return inner_->pass() && ++passed_ > 0; }
+  void narrow(const storage::FieldFilter& filter) override { inner_->narrow(filter); }
+  storage::PageSourcePtr inner_;
+  int& decoded_;
+  int& passed_;
+};
+
+void expect_same_corpus(const detail::Corpus& a, const detail::Corpus& b) {
+  EXPECT_EQ(a.total, b.total);
+  EXPECT_EQ(a.broken, b.broken);
+  ASSERT_EQ(a.candidates.size(), b.candidates.size());
+  for (std::size_t i = 0; i < a.candidates.size(); ++i) {
+    const auto& x = a.candidates[i];
+    const auto& y = b.candidates[i];
+    EXPECT_EQ(x.url, y.url) << i;
+    EXPECT_EQ(x.words, y.words) << x.url;
+    EXPECT_EQ(x.text, y.text) << x.url;
+    EXPECT_EQ(x.label_page, y.label_page) << x.url;
+    EXPECT_EQ(x.hreflang, y.hreflang) << x.url;
+    EXPECT_EQ(x.broken_source, y.broken_source) << x.url;
+    ASSERT_EQ(x.links.size(), y.links.size()) << x.url;
+    for (std::size_t k = 0; k < x.links.size(); ++k) {
+      EXPECT_EQ(x.links[k].target, y.links[k].target) << x.url;
+      EXPECT_EQ(x.links[k].anchor, y.links[k].anchor) << x.url;
+      EXPECT_EQ(x.links[k].nofollow, y.links[k].nofollow) << x.url;
+      EXPECT_EQ(x.links[k].ctxs, y.links[k].ctxs) << x.url;
+    }
+  }
+}
+
+// A stored run is read in two reduced passes (the first learns of a text only
+// whether it is blank; the second decodes the chosen records alone): the
+// corpus is the one the whole records give.
+TEST(CocoonCorpus, ReducedPassesOverAStoredRunChooseTheSameCorpus) {
+  json pages = ten_pages();
+  add_link(pages[1], "/p2", ctxs({{"nav", "menu"}, {"main"}}), "  Deux  ", true);
+  add_link(pages[2], "/gone");
+  add_link(pages[3], "/back");
+  add_link(pages[4], "/moved");
+  pages[1]["hreflang"] = json{{{"lang", "en"}, {"url", kHost + "/p2/"}}, {{"lang", "x"}}};
+  pages[2]["title"] = "Titre";
+  pages[2]["h1"] = json{"Un", "Deux"};
+  pages[3]["content_text"] = "Le contenu principal " + topic_text(3, 1);
+  pages[4]["content_text"] = "";  // empty: the text is taken
+  pages[5]["external_links"] = json::array();
+  for (int i = 0; i < 200; ++i)
+    pages[5]["external_links"].push_back({{"url", "https://x.test/" + std::to_string(i)}});
+  // Same form as /p6, more words, but a text of white space only: not a candidate.
+  json blank = content_page("/p6/", topic_text(6, 1), 900);
+  blank["text"] = " \n\u00a0\u2003 \u3000";
+  pages.push_back(blank);
+  // Same form as /p7, more words, text led by white space: wins over /p7.
+  json richer = content_page("/p7?utm_source=x", topic_text(7, 2), 600);
+  richer["text"] = "\u2003 \n" + richer["text"].get<std::string>();
+  pages.push_back(richer);
+  json not_text = content_page("/p8/", topic_text(8, 1), 900);
+  not_text["text"] = 12;  // not a string: not a candidate
+  pages.push_back(not_text);
+  pages.push_back(content_page("/tag/seo", topic_text(9, 1)));  // a listing
+  pages.push_back({{"url", kHost + "/gone"}, {"status", 404}});
+  // Broken, then answered: the last record naming the form decides.
+  pages.push_back({{"url", kHost + "/back"}, {"status", 500}});
+  pages.push_back({{"url", kHost + "/back/"}, {"status", 200}});
+  pages.push_back({{"url", kHost + "/old"}, {"final_url", kHost + "/moved"}, {"status", 410}});
+  json off = content_page("/p9b", topic_text(9, 2));
+  off["status"] = 301;
+  pages.push_back(off);
+
+  vktest::TempDir dir;
+  const auto path = dir / "run.db";
+  {
+    storage::RunDB db(path);
+    for (const json& page : pages) db.insert_page(page);
+  }
+  auto shared = std::make_shared<const json>(pages);
+  const detail::Corpus whole =
+      detail::collect_corpus([shared] { return storage::stream_list(shared); });
+  int calls = 0, decoded_last = 0, passed_last = 0;
+  const detail::Corpus reduced = detail::collect_corpus([&]() -> storage::PageSourcePtr {
+    ++calls;
+    decoded_last = passed_last = 0;
+    return std::make_unique<CountingSource>(storage::stream_database(path), decoded_last,
+                                            passed_last);
+  });
+  expect_same_corpus(whole, reduced);
+  ASSERT_EQ(calls, 2);
+  EXPECT_EQ(static_cast<std::size_t>(decoded_last), reduced.candidates.size());
+  EXPECT_GT(passed_last, 0);
+
+  ASSERT_EQ(whole.candidates.size(), 10u);
+  EXPECT_EQ(whole.total, 10u);
+  EXPECT_EQ(whole.candidates[6].words, 200);  // the blank text did not take its place
+  EXPECT_EQ(whole.candidates[7].words, 600);
+  EXPECT_EQ(whole.candidates[7].url, kHost + "/p7");
+  EXPECT_EQ(whole.candidates[3].text.rfind("Le contenu principal", 0), 0u);
+  EXPECT_TRUE(whole.candidates[2].broken_source);
+  EXPECT_FALSE(whole.candidates[3].broken_source);
+  EXPECT_TRUE(whole.candidates[4].broken_source);
+  EXPECT_EQ(whole.candidates[1].links[0].anchor, "Deux");
 }
 
 TEST(CocoonLinks, BreadcrumbsNeedTwoAncestorsAndNeverTheRoot) {

@@ -123,6 +123,63 @@ TEST(JsonDecode, SkipsTopLevelMembersWithoutLosingTheOthers) {
   EXPECT_TRUE(slow.contains("v"));
 }
 
+// A pass that reads a few members and only learns whether a text holds
+// anything: the stand-in is the text's first character that is not white
+// space (escapes and multi-byte white space included), "" for a blank text,
+// null for a value that is not a string; the fast path and the fallback agree.
+TEST(JsonDecode, KeepsOnlyTheNamedMembersAndStubsOfTexts) {
+  static constexpr std::string_view only[] = {"url", "status"};
+  static constexpr std::string_view stubs[] = {"text"};
+  FieldFilter filter;
+  filter.only = only;
+  filter.stubs = stubs;
+  struct Case {
+    std::string text_value;  // JSON of the `text` member, or "" for none
+    json stub;               // expected stand-in, or a discarded value for none
+  };
+  const std::vector<Case> cases = {
+      {R"("Hello world")", "H"},
+      {R"("   ")", ""},
+      {R"("")", ""},
+      {R"(" \n\t\r\u00a0\u2003 \u3000 é après")", "é"},
+      {R"("\u0020\u0009\u000b\u001c\u0085x")", "x"},
+      {"\"\xC2\xA0\xE2\x80\x83\xE3\x80\x80\"", ""},  // no-break, em and ideographic spaces
+      {"\"\xE2\x80\xA8  \xF0\x9F\x98\x80 tail\"", "\xF0\x9F\x98\x80"},
+      {R"("\ud83d\ude00")", "\xF0\x9F\x98\x80"},
+      {R"("  \"quoted\"")", "\""},
+      {R"(42)", nullptr},
+      {R"({"a":["b"]})", nullptr},
+      {R"(null)", nullptr},
+      {"", json::value_t::discarded},
+  };
+  const std::string deep = std::string(300, '[') + std::string(300, ']');
+  for (const Case& c : cases) {
+    const std::string member = c.text_value.empty() ? "" : R"(,"text":)" + c.text_value;
+    const std::string body =
+        R"({"url":"u","title":"t","links":[{"url":"x"}])" + member + R"(,"status":200)";
+    json expected = {{"url", "u"}};
+    if (!c.text_value.empty()) expected["text"] = c.stub;
+    expected["status"] = json::parse("200");  // unsigned, as decoded
+    const auto fast = decode_json_fast(body + "}", filter);
+    ASSERT_TRUE(fast.has_value()) << body;
+    EXPECT_TRUE(same(*fast, expected)) << body << "\n→ " << fast->dump();
+    // Nesting beyond the fast path's depth makes the fallback decode it.
+    const json slow = decode_json(body + R"(,"deep":)" + deep + "}", filter);
+    EXPECT_TRUE(same(slow, expected)) << body << "\n→ " << slow.dump();
+  }
+  // A repeated text takes its last value, in the first place.
+  const auto twice = decode_json_fast(R"({"text":"a","url":"u","text":"  "})", filter);
+  ASSERT_TRUE(twice.has_value());
+  EXPECT_TRUE(same(*twice, json::parse(R"({"text":"","url":"u"})"))) << twice->dump();
+  // Stubbed and left-out values are still checked.
+  for (const std::string& text :
+       {std::string(R"({"text":"ok\x"})"), std::string("{\"text\":\" \xC3\"}"),
+        std::string(R"({"url":"u","other":[1,})")}) {
+    EXPECT_FALSE(decode_json_fast(text, filter).has_value()) << text;
+    EXPECT_THROW(decode_json(text, filter), json::exception) << text;
+  }
+}
+
 struct RandomJson {
   std::mt19937 rng{7};
   int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng); }

@@ -12,6 +12,12 @@ namespace {
 using detail::AuditFacts;
 using detail::Sampled;
 
+// A stored run is read in two reduced passes: the records without their texts
+// and link lists, then the internal links alone.
+constexpr std::string_view kRecordSkip[] = {"text", "content_text", "external_links",
+                                            "internal_links"};
+constexpr std::string_view kLinkFields[] = {"url", "content_type_html", "internal_links"};
+
 std::string num(std::int64_t n) {
   return std::to_string(n);
 }
@@ -167,9 +173,13 @@ json crawl_audit(const storage::ReReadableSource& pages, const json& sitemap_url
   AuditFacts facts(sitemap_urls);
   {
     const storage::PageSourcePtr first = pages();
+    first->narrow(storage::FieldFilter(kRecordSkip));
     seo::for_each_page(seo::walk(*first), [&](const json& page) { facts.add_record(page); });
   }
   const storage::PageSourcePtr second = pages();
+  storage::FieldFilter links;
+  links.only = kLinkFields;
+  second->narrow(links);
   seo::for_each_page(seo::walk(*second), [&](const json& page) { facts.add_links(page); });
   return checks(facts, external);
 }

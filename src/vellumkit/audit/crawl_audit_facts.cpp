@@ -35,29 +35,25 @@ std::size_t chars(std::string_view text) {
 }  // namespace
 
 void DupGroups::add(std::string_view raw) {
-  std::string value = support::lower_unicode(support::trim_space(raw));
+  const std::string value = support::lower_unicode(support::trim_space(raw));
   if (value.empty()) return;
-  const auto [it, added] = groups_.try_emplace(std::move(value), Group{groups_.size(), 0});
-  ++it->second.pages;
+  const auto [n, added] = values_.insert(value);
+  if (added) pages_.push_back(0);
+  ++pages_[n];
 }
 
 std::int64_t DupGroups::count() const {
   std::int64_t n = 0;
-  for (const auto& [value, group] : groups_) n += group.pages > 1;
+  for (const std::int64_t pages : pages_) n += pages > 1;
   return n;
 }
 
 json DupGroups::sample() const {
-  std::vector<std::pair<std::size_t, const std::string*>> dups;
-  for (const auto& [value, group] : groups_) {
-    if (group.pages > 1) dups.emplace_back(group.order, &value);
-  }
-  std::sort(dups.begin(), dups.end());
   json out = json::array();
-  for (std::size_t i = 0; i < dups.size() && i < kSampleSize; ++i) {
-    const std::string& value = *dups[i].second;
-    out.push_back({{"value", std::string(support::prefix_code_points(value, 80))},
-                   {"count", groups_.at(value).pages}});
+  for (std::size_t n = 0; n < pages_.size() && out.size() < kSampleSize; ++n) {
+    if (pages_[n] <= 1) continue;
+    out.push_back({{"value", std::string(support::prefix_code_points(values_[n], 80))},
+                   {"count", pages_[n]}});
   }
   return out;
 }
@@ -79,7 +75,7 @@ void AuditFacts::add_record(const json& page) {
   const json& chain = field_list(page, "redirect_chain");
   for (const std::string* key : {&final_form, &url_form}) {
     if (key->empty()) continue;
-    crawled.insert(*key);
+    if (sitemap.contains(*key)) crawled.insert(*key);
     if (broken) {
       broken_keys.insert(*key);
     } else if (indexable == false && chain.empty()) {
@@ -152,8 +148,8 @@ void AuditFacts::add_links(const json& page) {
 
 std::vector<std::string> AuditFacts::orphans() const {
   std::vector<std::string> out;
-  for (const std::string& key : sitemap) {
-    if (!crawled.contains(key)) out.push_back(key);
+  for (std::size_t i = 0; i < sitemap.size(); ++i) {
+    if (!crawled.contains(sitemap[i])) out.emplace_back(sitemap[i]);
   }
   std::sort(out.begin(), out.end());
   return out;

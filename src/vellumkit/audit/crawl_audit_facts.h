@@ -3,11 +3,10 @@
 
 #include <cstdint>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "vellumkit/support/json.h"
+#include "vellumkit/support/string_pool.h"
 
 namespace vellumkit::audit::detail {
 
@@ -32,18 +31,17 @@ class DupGroups {
   json sample() const;  // [{value: first 80 characters, count}]
 
  private:
-  struct Group {
-    std::size_t order;
-    std::int64_t pages;
-  };
-  std::unordered_map<std::string, Group> groups_;
+  support::StringPool values_;       // numbered in order of first appearance
+  std::vector<std::int64_t> pages_;  // per value
 };
 
-using KeySet = std::unordered_set<std::string>;
+// Sets of URL forms: one per page of a large run, kept compact.
+using KeySet = support::StringPool;
 
 struct AuditFacts {
   KeySet sitemap;  // comparison forms of the sitemap URLs
-  KeySet crawled, broken_keys, nonindexable_keys;
+  KeySet crawled;  // the sitemap's forms that a record answers
+  KeySet broken_keys, nonindexable_keys;
   KeySet content_seen;
   DupGroups titles, descriptions, h1s;
   std::int64_t missing_title = 0, missing_desc = 0, missing_h1 = 0, multi_h1 = 0;

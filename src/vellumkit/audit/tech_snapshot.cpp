@@ -18,6 +18,10 @@ json check(const char* key, const char* label, const char* status, std::string d
   return {{"key", key}, {"label", label}, {"status", status}, {"detail", std::move(detail)}};
 }
 
+// What the snapshot reads of a stored page.
+constexpr std::string_view kSnapshotFields[] = {
+    "url", "final_url", "status", "content_type_html", "insecure_resources", "json_ld"};
+
 bool served(const json& page) {
   const auto status = crawler::field_status(page);
   return crawler::field_bool(page, "content_type_html") && status && *status >= 200 &&
@@ -192,6 +196,9 @@ json snapshot(const PageCounts& c, const json& tech_in, std::int64_t sitemap_cou
 }  // namespace
 
 json tech_snapshot(storage::PageSource& pages, const json& tech, std::int64_t sitemap_count) {
+  storage::FieldFilter fields;
+  fields.only = kSnapshotFields;
+  pages.narrow(fields);
   return snapshot(count_pages(seo::walk(pages)), tech, sitemap_count);
 }
 

@@ -164,7 +164,8 @@ class Crawler {
   std::optional<support::net::Response> _get_with_retry(const std::string& url, double& server_ms);
   // The URL's record; nothing when the stop came before it was fully requested.
   std::optional<json> _crawl_url(const std::string& url);
-  void _extract_into(json& record, const support::net::Response& answer);
+  // Extracts the page into `record`; the answer's raw body is dropped once decoded.
+  void _extract_into(json& record, support::net::Response& answer);
 
   // Rendering (render.cpp): each worker's own browser, started on its first
   // rendered page and closed when the worker ends.

@@ -115,9 +115,10 @@ std::optional<json> Crawler::_crawl_url(const std::string& url) {
   return record;
 }
 
-void Crawler::_extract_into(json& record, const net::Response& answer) {
+void Crawler::_extract_into(json& record, net::Response& answer) {
   const std::string final_url = record["final_url"].get<std::string>();
   std::string html = answer.text();
+  std::string().swap(answer.body);  // a large page is not held twice while it is parsed
   if (opts_.render) {
     if (auto rendered = _render_html(final_url); rendered && !rendered->empty()) {
       html = std::move(*rendered);

@@ -3,6 +3,7 @@
 
 #include "vellumkit/audit/indexability.h"
 #include "vellumkit/crawler/crawler.h"
+#include "vellumkit/support/memory.h"
 
 namespace vellumkit::crawler {
 
@@ -50,10 +51,17 @@ void Crawler::_finish_one() {
 }
 
 void Crawler::_process(const FrontierEntry& entry) {
-  // A large page keeps the gate its fetch took until it is delivered.
+  // A large page keeps the gate its fetch took until it is delivered. The
+  // memory its copies took is then handed back before the next large page
+  // comes in: freed in another thread's arena, it would otherwise stay
+  // resident beside the next one's.
   struct GateRelease {
     support::net::BodyGate& gate;
-    ~GateRelease() { gate.release_if_held(); }
+    ~GateRelease() {
+      if (!gate.held()) return;
+      support::release_free_memory();
+      gate.release_if_held();
+    }
   } release{large_body_gate_};
   try {
     // Exclusions added since admission apply; the trap cap was applied then.

@@ -72,6 +72,11 @@ class AppServer {
                   const std::string& crawl_id = "");
   // Copy of a page record without server-only fields and link contexts.
   static vellumkit::json _light(const vellumkit::json& rec);
+  // The JSON text of _light(rec), written straight from the record (a page of
+  // many links is not copied first).
+  static std::string _light_text(const vellumkit::json& rec);
+  // _broadcast("page", _light(rec), crawl_id) without the copy.
+  void _broadcast_page(const vellumkit::json& rec, const std::string& crawl_id);
   // The machine's public address (echo services of the settings), "" if none.
   std::string _public_ip();
   // Quit sequence of the quit route: does not return.

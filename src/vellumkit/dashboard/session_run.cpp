@@ -201,7 +201,7 @@ void Sessions::_run_session(std::shared_ptr<CrawlSession> s) {
       std::lock_guard l(raw->lock);
       ++raw->total;
     }
-    if (server_.open_streams() > 0) server_._broadcast("page", AppServer::_light(page), cid);
+    server_._broadcast_page(page, cid);
   };
   o.on_sitemap = [this, raw, cid](const std::vector<std::string>& urls) {
     {

@@ -350,7 +350,7 @@ json analyze(const storage::ReReadableSource& pages, const json& exclude) {
                     std::to_string(corpus.total) + ").");
   }
   if (n < 3) return short_result(n, corpus.total);
-  corpus.status.clear();
+  std::unordered_set<std::string>().swap(corpus.broken);
 
   const LinkGraph links = detail::build_links(corpus, excluded);
   std::vector<std::pair<int, int>> editorial;
@@ -362,8 +362,10 @@ json analyze(const storage::ReReadableSource& pages, const json& exclude) {
   std::vector<std::string> texts;
   texts.reserve(n);
   for (auto& c : corpus.candidates) texts.push_back(std::move(c.text));
-  const auto vectors = _vectorize_cached(_deboilerplate(texts));
-  texts.clear();
+  std::vector<std::string> cleaned = _deboilerplate(texts);
+  std::vector<std::string>().swap(texts);  // the raw texts are not read again
+  const auto vectors = _vectorize_cached(cleaned);
+  std::vector<std::string>().swap(cleaned);
   const Thresholds th = thresholds_for(*vectors);
   const KnnResult knn = _knn_edges(*vectors, th.edge);
   if (!knn.note.empty()) notes.push_back(knn.note);

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "vellumkit/semantic/cocoons.h"
@@ -30,9 +31,10 @@ struct Candidate {
 };
 
 struct Corpus {
-  std::vector<Candidate> candidates;             // at most MAX_DOCS, analysis order
-  std::size_t total = 0;                         // before the cap
-  std::unordered_map<std::string, json> status;  // every crawled URL form -> status
+  std::vector<Candidate> candidates;  // at most MAX_DOCS, analysis order
+  std::size_t total = 0;              // before the cap
+  // Crawled URL forms whose record has a status that is a whole number >= 400.
+  std::unordered_set<std::string> broken;
 };
 
 Corpus collect_corpus(const storage::ReReadableSource& pages);

@@ -7,6 +7,7 @@
 
 #include "vellumkit/crawler/url_rules.h"
 #include "vellumkit/semantic/cocoons_detail.h"
+#include "vellumkit/support/string_pool.h"
 #include "vellumkit/support/text.h"
 #include "vellumkit/support/url.h"
 
@@ -15,6 +16,28 @@ namespace vellumkit::semantic {
 namespace {
 
 constexpr std::size_t kAnchorChars = 80;
+
+// The first pass reads what decides a candidate, and of its text only whether
+// it holds anything but white space; the second reads what a candidate keeps.
+constexpr std::string_view kChoiceFields[] = {"url", "final_url", "status", "content_type_html",
+                                              "word_count"};
+constexpr std::string_view kChoiceStubs[] = {"text"};
+constexpr std::string_view kCandidateFields[] = {"url",  "final_url",    "word_count",
+                                                 "text", "content_text", "title",
+                                                 "h1",   "hreflang",     "internal_links"};
+
+storage::FieldFilter choice_filter() {
+  storage::FieldFilter f;
+  f.only = kChoiceFields;
+  f.stubs = kChoiceStubs;
+  return f;
+}
+
+storage::FieldFilter candidate_filter() {
+  storage::FieldFilter f;
+  f.only = kCandidateFields;
+  return f;
+}
 
 const std::string* text_field(const json& page, const char* key) {
   const auto it = page.find(key);
@@ -51,23 +74,36 @@ bool broken_status(const json& status) {
   return status.is_number_integer() && status.get<long long>() >= 400;
 }
 
-void note_status(std::unordered_map<std::string, json>& map, const json& page) {
-  const json status = page.value("status", json());
+// A crawled URL form is broken when the last record naming it (final_url,
+// then url) has a broken status.
+void note_status(std::unordered_set<std::string>& broken, const json& page) {
+  const auto st = page.find("status");
+  const bool is_broken = st != page.end() && broken_status(*st);
   for (const char* key : {"final_url", "url"}) {
     if (const std::string* u = text_field(page, key); u && !u->empty()) {
-      map[crawler::strip_url(*u)] = status;
+      if (is_broken) {
+        broken.insert(crawler::strip_url(*u));
+      } else {
+        broken.erase(crawler::strip_url(*u));
+      }
     }
   }
 }
 
-detail::Candidate project(const json& page, const std::string& form,
-                          const std::unordered_map<std::string, json>& status) {
+// The page's text is moved into the candidate: the record is dropped after.
+detail::Candidate project(json& page, const std::string& form,
+                          const std::unordered_set<std::string>& broken) {
   detail::Candidate c;
   c.url = form;
   c.words = words_of(page);
-  const std::string* content = text_field(page, "content_text");
-  const std::string* text = text_field(page, "text");
-  c.text = content && !content->empty() ? *content : text ? *text : std::string();
+  const auto content = page.find("content_text");
+  const auto text = page.find("text");
+  if (content != page.end() && content->is_string() &&
+      !content->get_ref<const std::string&>().empty()) {
+    c.text = std::move(content->get_ref<std::string&>());
+  } else if (text != page.end() && text->is_string()) {
+    c.text = std::move(text->get_ref<std::string&>());
+  }
   c.label_page = {{"title", page.value("title", json())}, {"h1", page.value("h1", json())}};
   const json hreflang = page.value("hreflang", json::array());
   for (const json& h : hreflang.is_array() ? hreflang : json::array()) {
@@ -80,8 +116,7 @@ detail::Candidate project(const json& page, const std::string& form,
     if (!l.is_object() || !l.value("url", json()).is_string()) continue;
     detail::CandidateLink link;
     link.target = crawler::strip_url(l["url"].get<std::string>());
-    const auto st = status.find(link.target);
-    if (st != status.end() && broken_status(st->second)) c.broken_source = true;
+    if (broken.count(link.target) > 0) c.broken_source = true;
     const json anchor = l.value("anchor", json());
     if (anchor.is_string()) {
       link.anchor = std::string(support::prefix_code_points(
@@ -103,7 +138,7 @@ detail::Candidate project(const json& page, const std::string& form,
 }
 
 struct Slot {
-  std::string form;
+  std::size_t form;  // number of the form in the pool of forms
   std::size_t ordinal;
   long long words;
 };
@@ -169,23 +204,24 @@ std::vector<std::string> exclusion_tokens(const json& exclude) {
 
 Corpus collect_corpus(const storage::ReReadableSource& pages) {
   Corpus corpus;
-  std::vector<Slot> slots;
-  std::unordered_map<std::string, std::size_t> slot_of;
+  std::vector<Slot> slots;  // one per form, numbered as in the pool
+  support::StringPool forms_seen;
+  const storage::FieldFilter choice = choice_filter();
   {
     auto stream = pages();
+    stream->narrow(choice);
     std::size_t ordinal = 0;
     for (; auto page = stream->next(); ++ordinal) {
       if (!page->is_object()) continue;
-      note_status(corpus.status, *page);
+      note_status(corpus.broken, *page);
       if (!is_candidate(*page)) continue;
-      std::string form = crawler::strip_url(page_url(*page));
       const long long words = words_of(*page);
-      const auto [it, fresh] = slot_of.try_emplace(form, slots.size());
+      const auto [n, fresh] = forms_seen.insert(crawler::strip_url(page_url(*page)));
       if (fresh) {
-        slots.push_back({std::move(form), ordinal, words});
-      } else if (words > slots[it->second].words) {
-        slots[it->second].ordinal = ordinal;
-        slots[it->second].words = words;
+        slots.push_back({n, ordinal, words});
+      } else if (words > slots[n].words) {
+        slots[n].ordinal = ordinal;
+        slots[n].words = words;
       }
     }
   }
@@ -196,14 +232,31 @@ Corpus collect_corpus(const storage::ReReadableSource& pages) {
     slots.resize(MAX_DOCS);
   }
   std::unordered_map<std::size_t, std::size_t> wanted;  // ordinal -> analysis index
-  for (std::size_t i = 0; i < slots.size(); ++i) wanted[slots[i].ordinal] = i;
-  std::vector<std::optional<Candidate>> chosen(slots.size());
+  std::vector<std::string> forms;                       // per analysis index
+  forms.reserve(slots.size());
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    wanted[slots[i].ordinal] = i;
+    forms.emplace_back(forms_seen[slots[i].form]);
+  }
+  // The forms of the candidates left out by the cap go now.
+  std::vector<Slot>().swap(slots);
+  forms_seen.clear();
+  std::vector<std::optional<Candidate>> chosen(forms.size());
+  const storage::FieldFilter keep = candidate_filter();
   auto stream = pages();
-  std::size_t ordinal = 0;
-  for (; auto page = stream->next(); ++ordinal) {
+  stream->narrow(keep);
+  // Records that are not chosen are passed over undecoded.
+  for (std::size_t ordinal = 0, found = 0; found < wanted.size(); ++ordinal) {
     const auto it = wanted.find(ordinal);
-    if (it == wanted.end() || !page->is_object()) continue;
-    chosen[it->second] = project(*page, slots[it->second].form, corpus.status);
+    if (it == wanted.end()) {
+      if (!stream->pass()) break;
+      continue;
+    }
+    ++found;
+    auto page = stream->next();
+    if (!page) break;
+    if (!page->is_object()) continue;
+    chosen[it->second] = project(*page, forms[it->second], corpus.broken);
   }
   // A run that changed between the two passes loses the pages it no longer has.
   for (auto& c : chosen) {

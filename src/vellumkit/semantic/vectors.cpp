@@ -128,15 +128,16 @@ std::vector<std::string> tokenize(std::string_view text) {
 std::vector<std::string> _deboilerplate(const std::vector<std::string>& texts) {
   const std::size_t n = texts.size();
   if (n < 8) return texts;
-  std::vector<std::string> lowered;
-  std::vector<std::vector<std::string_view>> words(n);
-  lowered.reserve(n);
-  for (const std::string& t : texts) lowered.push_back(support::lower_unicode(t));
+  // A text is lowered and split once for its shingles and once more for its
+  // output: holding every lowered text with its word list at once cost
+  // several times the texts themselves.
   std::vector<std::vector<std::uint64_t>> shingles(n);
   for (std::size_t i = 0; i < n; ++i) {
-    words[i] = support::split_space(lowered[i]);
-    for (std::size_t at = 0; at + kShingle <= words[i].size(); ++at) {
-      shingles[i].push_back(shingle_hash(words[i], at));
+    const std::string lowered = support::lower_unicode(texts[i]);
+    const std::vector<std::string_view> words = support::split_space(lowered);
+    if (words.size() >= kShingle) shingles[i].reserve(words.size() - kShingle + 1);
+    for (std::size_t at = 0; at + kShingle <= words.size(); ++at) {
+      shingles[i].push_back(shingle_hash(words, at));
     }
   }
   const std::vector<std::uint64_t> boiler =
@@ -145,41 +146,43 @@ std::vector<std::string> _deboilerplate(const std::vector<std::string>& texts) {
   std::vector<std::string> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    std::vector<bool> dropped(words[i].size(), false);
+    const std::string lowered = support::lower_unicode(texts[i]);
+    const std::vector<std::string_view> words = support::split_space(lowered);
+    std::vector<bool> dropped(words.size(), false);
     bool hit = false;
     for (std::size_t at = 0; at < shingles[i].size(); ++at) {
       if (!std::binary_search(boiler.begin(), boiler.end(), shingles[i][at])) continue;
       hit = true;
       std::fill(dropped.begin() + at, dropped.begin() + at + kShingle, true);
     }
+    std::vector<std::uint64_t>().swap(shingles[i]);
     const auto kept = static_cast<std::size_t>(std::count(dropped.begin(), dropped.end(), false));
-    out.push_back(hit && kept >= kMinKeptWords ? join_words(words[i], &dropped)
-                                               : join_words(words[i]));
+    out.push_back(hit && kept >= kMinKeptWords ? join_words(words, &dropped) : join_words(words));
   }
   return out;
 }
 
 std::vector<SparseVector> _tfidf(const std::vector<std::string>& texts) {
   const std::size_t n = texts.size();
-  std::vector<std::vector<std::string>> toks(n);
+  // Each text's distinct terms with their counts, in first-occurrence order;
+  // its token list goes as soon as it is counted.
+  std::vector<std::vector<std::pair<std::string, std::size_t>>> term_counts(n);
   std::unordered_map<std::string, std::size_t> df;
   for (std::size_t i = 0; i < n; ++i) {
-    toks[i] = tokenize(texts[i]);
-    std::unordered_set<std::string_view> seen;
-    for (const std::string& t : toks[i]) {
-      if (seen.insert(t).second) ++df[t];
-    }
-  }
-  std::vector<SparseVector> out(n);
-  for (std::size_t i = 0; i < n; ++i) {
-    if (toks[i].empty()) continue;
+    const std::vector<std::string> toks = tokenize(texts[i]);
     std::unordered_map<std::string_view, std::size_t> pos;
-    std::vector<std::pair<std::string, std::size_t>> counts;  // first-occurrence order
-    for (const std::string& t : toks[i]) {
+    auto& counts = term_counts[i];
+    for (const std::string& t : toks) {
       auto [it, fresh] = pos.try_emplace(t, counts.size());
       if (fresh) counts.emplace_back(t, 0);
       ++counts[it->second].second;
     }
+    for (const auto& [t, c] : counts) ++df[t];
+  }
+  std::vector<SparseVector> out(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto counts = std::move(term_counts[i]);
+    if (counts.empty()) continue;
     std::size_t m = 0;
     for (auto& [t, c] : counts) m = std::max(m, c);
     SparseVector& v = out[i];

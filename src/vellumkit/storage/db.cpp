@@ -48,6 +48,8 @@ constexpr int kBusyTimeoutMs = 5000;
 // each must not sit in memory at once.
 constexpr std::size_t kBatchBytes = 4 << 20;
 constexpr std::size_t kKeptRowBytes = 1 << 20;
+// Rows read between two hand-backs of freed memory (four full batches).
+constexpr std::size_t kTrimAfterBytes = 4 * kBatchBytes;
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
   const char* msg = db ? sqlite3_errmsg(db) : "base fermée";
@@ -132,9 +134,9 @@ std::string column_text(sqlite3_stmt* stmt, int col) {
            : std::string();
 }
 
-json decode(std::string_view text, const char* what, SkipFields skip = {}) {
+json decode(std::string_view text, const char* what, const FieldFilter& filter = {}) {
   try {
-    return decode_json(text, skip);
+    return decode_json(text, filter);
   } catch (const std::exception& e) {
     throw StorageError(std::string(what) + " : JSON illisible (" + e.what() + ")");
   }
@@ -288,8 +290,8 @@ json RunDB::pages() {
   return all;
 }
 
-PageStream RunDB::iter_pages(std::size_t batch_size, SkipFields skip) {
-  return PageStream(conn_, batch_size == 0 ? 500 : batch_size, skip);
+PageStream RunDB::iter_pages(std::size_t batch_size, const FieldFilter& filter) {
+  return PageStream(conn_, batch_size == 0 ? 500 : batch_size, filter);
 }
 
 std::optional<json> RunDB::get_page(std::string_view url) {
@@ -407,8 +409,9 @@ void RunDB::with_native(const std::function<void(sqlite3*)>& fn) {
 
 // ---------------------------------------------------------------- PageStream
 
-PageStream::PageStream(std::shared_ptr<Connection> conn, std::size_t batch_size, SkipFields skip)
-    : conn_(std::move(conn)), batch_size_(batch_size), skip_(skip) {}
+PageStream::PageStream(std::shared_ptr<Connection> conn, std::size_t batch_size,
+                       const FieldFilter& filter)
+    : conn_(std::move(conn)), batch_size_(batch_size), filter_(filter) {}
 
 PageStream::PageStream(PageStream&& other) noexcept {
   *this = std::move(other);
@@ -419,7 +422,7 @@ PageStream& PageStream::operator=(PageStream&& other) noexcept {
     release();
     conn_ = std::move(other.conn_);
     batch_size_ = other.batch_size_;
-    skip_ = other.skip_;
+    filter_ = other.filter_;
     stmt_ = std::exchange(other.stmt_, nullptr);
     started_ = other.started_;
     pending_ = std::exchange(other.pending_, false);
@@ -428,6 +431,8 @@ PageStream& PageStream::operator=(PageStream&& other) noexcept {
     rows_ = std::move(other.rows_);
     count_ = std::exchange(other.count_, 0);
     pos_ = other.pos_;
+    read_since_trim_ = other.read_since_trim_;
+    large_since_trim_ = other.large_since_trim_;
   }
   return *this;
 }
@@ -459,16 +464,22 @@ bool PageStream::fetch_batch() {
   pos_ = 0;
   in_place_.reset();
   if (finished_) return false;
-  // Each batch's records were decoded and dropped by the reader: hand the
-  // freed pages back now, or a pass over a large run leaves its resident size
-  // growing with the run (scattered free blocks the allocator keeps).
+  // The batches' records were decoded and dropped by the reader: hand the
+  // freed pages back every few batches, or a pass over a large run leaves its
+  // resident size growing with the run (scattered free blocks the allocator
+  // keeps); at once after a long row, whose decoded record alone can be large.
+  // Trimming after every batch cost a pass several per cent of its time.
   // Slots keep the room of ordinary rows only: long rows landing in different
   // slots batch after batch would otherwise add up.
   if (started_) {
     for (std::string& row : rows_) {
       if (row.capacity() > kKeptRowBytes) std::string().swap(row);
     }
-    support::release_free_memory();
+    if (large_since_trim_ || read_since_trim_ >= kTrimAfterBytes) {
+      support::release_free_memory();
+      read_since_trim_ = 0;
+      large_since_trim_ = false;
+    }
   }
   std::lock_guard lock(conn_->mu);
   sqlite3* db = require_open(*conn_);
@@ -493,11 +504,15 @@ bool PageStream::fetch_batch() {
         }
         in_place_ = std::string_view(p, n);
         count_ = 1;
+        read_since_trim_ += n;
+        large_since_trim_ = true;
         break;
       }
       if (rows_.size() <= count_) rows_.emplace_back();
       rows_[count_++].assign(p ? p : "", n);
       bytes += n;
+      read_since_trim_ += n;
+      if (n > kKeptRowBytes) large_since_trim_ = true;
       continue;
     }
     const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
@@ -513,7 +528,7 @@ bool PageStream::fetch_batch() {
 std::optional<json> PageStream::next() {
   auto raw = next_view();
   if (!raw) return std::nullopt;
-  return decode(*raw, "page", skip_);
+  return decode(*raw, "page", filter_);
 }
 
 std::optional<std::string> PageStream::next_text() {

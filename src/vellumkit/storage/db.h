@@ -43,8 +43,8 @@ struct Connection;
 // Rows are fetched in batches (up to the batch size, and ending early once the
 // batch holds 4 MiB of text; a larger row makes a batch alone, read in place)
 // under the database's lock and decoded with the lock released, so writers on
-// the same RunDB proceed between batches. Members named in `skip` are left out of the
-// decoded records (see decode_json); the names must outlive the stream. The
+// the same RunDB proceed between batches. The decoded records are reduced by the
+// stream's filter (see decode_json); its names must outlive the stream. The
 // statement is closed when the rows run out, on close(), or when the stream is
 // destroyed. Usable with range-for:  for (json& page : db.iter_pages()) ...
 class PageStream {
@@ -64,6 +64,8 @@ class PageStream {
   std::optional<std::string_view> next_view();
   // Stops early and releases the statement; next() then returns nothing.
   void close();
+  // Records decoded from now on are reduced by `filter` instead.
+  void narrow(const FieldFilter& filter) { filter_ = filter; }
 
   class iterator {
    public:
@@ -87,13 +89,14 @@ class PageStream {
 
  private:
   friend class RunDB;
-  PageStream(std::shared_ptr<detail::Connection> conn, std::size_t batch_size, SkipFields skip);
+  PageStream(std::shared_ptr<detail::Connection> conn, std::size_t batch_size,
+             const FieldFilter& filter);
   bool fetch_batch();
   void release();
 
   std::shared_ptr<detail::Connection> conn_;
   std::size_t batch_size_;
-  SkipFields skip_;
+  FieldFilter filter_;
   sqlite3_stmt* stmt_ = nullptr;
   bool started_ = false;
   bool pending_ = false;                      // the statement stands on a row not yet copied
@@ -102,6 +105,8 @@ class PageStream {
   std::vector<std::string> rows_;  // kept between batches: their buffers are reused
   std::size_t count_ = 0;          // rows of the current batch
   std::size_t pos_ = 0;
+  std::size_t read_since_trim_ = 0;  // bytes of rows read since freed memory was last given back
+  bool large_since_trim_ = false;    // a row of those was a long one
 };
 
 // Ranged reads of one stored kv value without loading it whole (SQLite's
@@ -164,7 +169,7 @@ class RunDB {
   std::int64_t count();
   // Every page record in memory: for small runs only; others use iter_pages.
   json pages();
-  PageStream iter_pages(std::size_t batch_size = 500, SkipFields skip = {});
+  PageStream iter_pages(std::size_t batch_size = 500, const FieldFilter& filter = {});
   // The record whose `url` is exactly `url`.
   std::optional<json> get_page(std::string_view url);
   // The same record's stored JSON text, undecoded.

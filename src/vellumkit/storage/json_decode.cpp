@@ -77,10 +77,40 @@ struct Scratch {
   }
 };
 
+bool listed(SkipFields names, std::string_view key) {
+  for (std::string_view s : names) {
+    if (s == key) return true;
+  }
+  return false;
+}
+
+// How a member of the top-level object is read.
+enum class Take { whole, skip, stub };
+
+Take take_of(const FieldFilter& filter, std::string_view key) {
+  if (listed(filter.stubs, key)) return Take::stub;
+  if (listed(filter.skip, key)) return Take::skip;
+  if (!filter.only.empty() && !listed(filter.only, key)) return Take::skip;
+  return Take::whole;
+}
+
+// Sets `stub` to the first code point of `piece` that is not white space;
+// true once found. `piece` is valid UTF-8.
+bool find_stub(std::string& stub, std::string_view piece) {
+  for (std::size_t pos = 0; pos < piece.size();) {
+    const std::size_t start = pos;
+    if (!support::is_unicode_space(support::next_code_point(piece, pos))) {
+      stub.assign(piece.substr(start, pos - start));
+      return true;
+    }
+  }
+  return false;
+}
+
 class Reader {
  public:
-  Reader(std::string_view text, Scratch& scratch, SkipFields skip = {})
-      : p_(text.data()), end_(text.data() + text.size()), scratch_(scratch), skip_(skip) {}
+  Reader(std::string_view text, Scratch& scratch, const FieldFilter& filter)
+      : p_(text.data()), end_(text.data() + text.size()), scratch_(scratch), filter_(filter) {}
 
   bool document(json& out) {
     skip_ws();
@@ -93,14 +123,23 @@ class Reader {
   const char* p_;
   const char* end_;
   Scratch& scratch_;
-  SkipFields skip_;  // members of the top-level object checked but not built
+  const FieldFilter& filter_;  // how the members of the top-level object are read
 
-  bool skipped(int depth, std::string_view key) const {
-    if (depth != 1) return false;
-    for (std::string_view s : skip_) {
-      if (s == key) return true;
+  Take take(int depth, std::string_view key) const {
+    return depth == 1 ? take_of(filter_, key) : Take::whole;
+  }
+
+  // The stand-in of a stub member: see FieldFilter::stubs.
+  bool stub_value(json& out, int depth) {
+    if (p_ < end_ && *p_ == '"') {
+      std::string stub;
+      if (!string(nullptr, &stub)) return false;
+      out = std::move(stub);
+      return true;
     }
-    return false;
+    if (!skip_value(depth)) return false;
+    out = nullptr;
+    return true;
   }
 
   // Checks the value at p_ without keeping it: a string is scanned, never copied.
@@ -171,7 +210,8 @@ class Reader {
         skip_ws();
         if (!consume(':')) return false;
         skip_ws();
-        if (skipped(depth, key)) {
+        const Take how = take(depth, key);
+        if (how == Take::skip) {
           if (!skip_value(depth)) return false;
           skip_ws();
           if (consume(',')) continue;
@@ -184,7 +224,7 @@ class Reader {
           if (members[i].first == key) slot = &members[i].second;
         }
         if (!slot) slot = &members.emplace_back(std::move(key), nullptr).second;
-        if (!value(*slot, depth)) return false;
+        if (!(how == Take::stub ? stub_value(*slot, depth) : value(*slot, depth))) return false;
         skip_ws();
         if (consume(',')) continue;
         if (!consume('}')) return false;
@@ -227,10 +267,12 @@ class Reader {
     return true;
   }
 
-  // Reads a string into `out`, or only checks it when `out` is null.
-  bool string(std::string* out) {
+  // Reads a string into `out`, or only checks it when `out` is null; `stub`,
+  // when given, receives its first character that is not white space.
+  bool string(std::string* out, std::string* stub = nullptr) {
     ++p_;                // opening quote
     std::string unused;  // the escapes of a string only checked
+    bool stub_found = stub == nullptr;
     for (;;) {
       const char* run = p_;
       while (p_ < end_) {
@@ -239,6 +281,9 @@ class Reader {
         ++p_;
       }
       if (out) out->append(run, static_cast<std::size_t>(p_ - run));
+      if (!stub_found) {
+        stub_found = find_stub(*stub, std::string_view(run, static_cast<std::size_t>(p_ - run)));
+      }
       if (p_ >= end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -249,12 +294,14 @@ class Reader {
       if (c == '\\') {
         unused.clear();
         if (!escape(out ? *out : unused)) return false;
+        if (!stub_found && !out) stub_found = find_stub(*stub, unused);
         continue;
       }
       const auto* u = reinterpret_cast<const unsigned char*>(p_);
       const std::size_t n = utf8_sequence(u, reinterpret_cast<const unsigned char*>(end_));
       if (n == 0) return false;
       if (out) out->append(p_, n);
+      if (!stub_found) stub_found = find_stub(*stub, std::string_view(p_, n));
       p_ += n;
     }
   }
@@ -366,17 +413,17 @@ class Reader {
 
 }  // namespace
 
-std::optional<json> decode_json_fast(std::string_view text, SkipFields skip) {
+std::optional<json> decode_json_fast(std::string_view text, const FieldFilter& filter) {
   thread_local Scratch scratch;
   json out;
-  const bool ok = Reader(text, scratch, skip).document(out);
+  const bool ok = Reader(text, scratch, filter).document(out);
   scratch.reset();  // a refused document leaves items behind
   if (!ok) return std::nullopt;
   return out;
 }
 
-json decode_json(std::string_view text, SkipFields skip) {
-  if (auto fast = decode_json_fast(text, skip)) return std::move(*fast);
+json decode_json(std::string_view text, const FieldFilter& filter) {
+  if (auto fast = decode_json_fast(text, filter)) return std::move(*fast);
   // A record deeper than this was not written by a crawl; decoding it would
   // leave a value that every later copy walks recursively.
   if (support::json_nesting_depth(text) > support::MAX_JSON_DEPTH) {
@@ -384,7 +431,25 @@ json decode_json(std::string_view text, SkipFields skip) {
   }
   json value = json::parse(text);
   if (value.is_object()) {
-    for (std::string_view key : skip) value.erase(std::string(key));
+    json reduced = json::object();
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      const std::string& key = it.key();
+      json& member = it.value();
+      switch (take_of(filter, key)) {
+        case Take::whole:
+          reduced[key] = std::move(member);
+          break;
+        case Take::stub: {
+          std::string stub;
+          if (member.is_string()) find_stub(stub, member.get_ref<const std::string&>());
+          reduced[key] = member.is_string() ? json(std::move(stub)) : json(nullptr);
+          break;
+        }
+        case Take::skip:
+          break;
+      }
+    }
+    return reduced;
   }
   return value;
 }

@@ -23,13 +23,29 @@ namespace vellumkit::storage {
 // and the decoded object lacks them.
 using SkipFields = std::span<const std::string_view>;
 
-// The value of `text`, less the `skip` members; throws json::exception
+// What a pass reads of a top-level object. Every value is checked whatever
+// the filter; only the members kept are built.
+struct FieldFilter {
+  FieldFilter() = default;
+  FieldFilter(SkipFields skip_fields) : skip(skip_fields) {}  // NOLINT: a plain skip list
+  template <std::size_t N>
+  FieldFilter(const std::string_view (&skip_fields)[N]) : skip(skip_fields) {}  // NOLINT
+
+  SkipFields skip;  // left out
+  SkipFields only;  // when not empty, every member not named here (or in stubs) is left out
+  // Members a pass reads only to learn whether they hold any text: a string is
+  // kept as its first character that is not white space (support::trim_space's
+  // white space), "" when there is none; a value of another kind becomes null.
+  SkipFields stubs;
+};
+
+// The value of `text`, reduced by `filter`; throws json::exception
 // (parse_error, or out_of_range for a number beyond double) when it is not
 // usable JSON.
-json decode_json(std::string_view text, SkipFields skip = {});
+json decode_json(std::string_view text, const FieldFilter& filter = {});
 
 // The fast path alone: nothing when it declines the text (tests compare it
 // with nlohmann).
-std::optional<json> decode_json_fast(std::string_view text, SkipFields skip = {});
+std::optional<json> decode_json_fast(std::string_view text, const FieldFilter& filter = {});
 
 }  // namespace vellumkit::storage

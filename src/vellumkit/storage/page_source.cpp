@@ -8,8 +8,8 @@ namespace {
 
 class DatabaseSource : public PageSource {
  public:
-  DatabaseSource(std::unique_ptr<RunDB> db, SkipFields skip)
-      : db_(std::move(db)), stream_(db_->iter_pages(500, skip)) {}
+  DatabaseSource(std::unique_ptr<RunDB> db, const FieldFilter& filter)
+      : db_(std::move(db)), stream_(db_->iter_pages(500, filter)) {}
   ~DatabaseSource() override {
     stream_.close();
     db_->close();
@@ -22,6 +22,13 @@ class DatabaseSource : public PageSource {
     }
     return page;
   }
+  bool pass() override {
+    if (stream_.next_view()) return true;
+    stream_.close();
+    db_->close();
+    return false;
+  }
+  void narrow(const FieldFilter& filter) override { stream_.narrow(filter); }
 
  private:
   std::unique_ptr<RunDB> db_;
@@ -48,10 +55,10 @@ class EmptySource : public PageSource {
 
 }  // namespace
 
-PageSourcePtr stream_database(const std::filesystem::path& path, SkipFields skip) {
+PageSourcePtr stream_database(const std::filesystem::path& path, const FieldFilter& filter) {
   std::error_code ec;
   if (!std::filesystem::is_regular_file(path, ec)) return empty_source();
-  return std::make_unique<DatabaseSource>(std::make_unique<RunDB>(path), skip);
+  return std::make_unique<DatabaseSource>(std::make_unique<RunDB>(path), filter);
 }
 
 PageSourcePtr stream_list(std::shared_ptr<const json> pages) {

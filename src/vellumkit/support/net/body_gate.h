@@ -34,6 +34,9 @@ class BodyGate {
     return true;
   }
 
+  // True when the calling thread holds the gate.
+  bool held() const { return holder() == this; }
+
   // Lets go of the gate if the calling thread holds it.
   void release_if_held() {
     if (holder() != this) return;
