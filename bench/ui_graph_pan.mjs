@@ -19,7 +19,7 @@ process.env.VK_E2E_BIN ||= path.join(build, "e2e-prefix", "bin", "seo-quandrelix
 process.env.VK_RUN_WRITER ||= path.join(build, "tests", "ui", "vk_run_writer");
 
 const { startApp, writeRun } = await import("../tests/ui/lib/app.mjs");
-const { launch } = await import("../tests/ui/lib/browser.mjs");
+const { launch, watchLongTasks } = await import("../tests/ui/lib/browser.mjs");
 const { makeMeta, makePages } = await import("../tests/ui/lib/runs.mjs");
 
 const NODES = 1200;
@@ -92,12 +92,7 @@ await writeRun(app.dataDir, HOST, RUN_ID, makeMeta(RUN_ID, HOST, pages, { cocoon
 
 const b = await launch();
 const page = b.page;
-await page.addInitScript(() => {
-  window.__long = [];
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) window.__long.push(e.duration);
-  }).observe({ type: "longtask", buffered: true });
-});
+await watchLongTasks(page);
 await page.goto(`${app.url}/`);
 await page.locator(".run-open").first().click();
 await page.evaluate(() => (window.__long = []));

@@ -20,7 +20,7 @@ process.env.VK_RUN_WRITER ||= path.join(build, "tests", "ui", "vk_run_writer");
 process.env.VK_UI_STATIC ||= path.join(build, "resources", "vellumkit", "dashboard", "static");
 
 const { startApp, status, writeRun } = await import("../tests/ui/lib/app.mjs");
-const { launch } = await import("../tests/ui/lib/browser.mjs");
+const { launch, watchLongTasks } = await import("../tests/ui/lib/browser.mjs");
 const { startMock } = await import("../tests/ui/lib/mock_server.mjs");
 const { makeMeta, makePages } = await import("../tests/ui/lib/runs.mjs");
 
@@ -44,12 +44,7 @@ if ((await status(`${app.url}/api/load?project=${HOST}&id=${RUN_ID}`)) === 404) 
 
 const b = await launch();
 const page = b.page;
-await page.addInitScript(() => {
-  window.__long = [];
-  new PerformanceObserver((list) => {
-    for (const e of list.getEntries()) window.__long.push(e.duration);
-  }).observe({ type: "longtask", buffered: true });
-});
+await watchLongTasks(page);
 await page.goto(`${server.url}/`);
 await page.locator(".rail .brand").waitFor();
 
