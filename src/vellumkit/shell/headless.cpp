@@ -377,12 +377,6 @@ void require_run(const std::string& project, const std::string& run_id) {
                 " » — « seo-quandrelix runs " + project + " » liste ses runs.");
 }
 
-std::string text(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "";
-  return v.dump();
-}
-
 int runs_command(const Command& cmd) {
   const json projects = storage::list_projects();
   std::optional<std::string> only;
@@ -539,6 +533,12 @@ int main(const std::vector<std::string>& args) {
     say(std::string(kProg) + " " + cmd.name + " : échec : " + e.what());
   }
   return 1;
+}
+
+std::string text(const json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "";
+  return v.dump();
 }
 
 }  // namespace vellumkit::shell::headless

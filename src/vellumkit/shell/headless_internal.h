@@ -45,6 +45,9 @@ fs::path write_hygiene_pdf(const std::string& project, const std::string& run_a,
                            const std::string& run_b, const fs::path& folder,
                            const std::string& lang);
 
+// A JSON value as plain text: strings as they are, null as "", others dumped.
+std::string text(const json& v);
+
 // The headless crawl; returns the exit status.
 int crawl(const Command& cmd);
 

@@ -13,6 +13,7 @@
 #include "vellumkit/linkcheck/checker.h"
 #include "vellumkit/report/audit.h"
 #include "vellumkit/report/branding.h"
+#include "vellumkit/report/frame.h"
 #include "vellumkit/report/special.h"
 #include "vellumkit/seo/issue_catalogue.h"
 #include "vellumkit/seo/link_status.h"
@@ -25,23 +26,8 @@ namespace vellumkit::shell::headless {
 
 namespace {
 
-std::string text(const json& v) {
-  if (v.is_string()) return v.get<std::string>();
-  if (v.is_null()) return "";
-  return v.dump();
-}
-
-const json& member(const json& record, const char* key) {
-  static const json null_value;
-  if (!record.is_object()) return null_value;
-  const auto it = record.find(key);
-  return it == record.end() ? null_value : *it;
-}
-
-json list_of(const json& record, const char* key) {
-  const json& v = member(record, key);
-  return v.is_array() ? v : json::array();
-}
+using report::list_of;
+using report::member;
 
 // The effective branding, as the dashboard sends it with every report.
 json branding() {
