@@ -4,8 +4,14 @@
 //                                             waits for the one running on it)
 //   GET /api/resources-status?project=P&id=R  {running: false} or {running, done, total}
 //   GET /api/resources-stop                   {ok: true, arrete: n}
+//   GET /api/resources-summary?project=P&id=R {summary}: the reconciled counts of
+//                                             the reports for the stored result
+//                                             (null when no check has run)
 //
-// Without both names the active dataset is checked.
+// Without both names the active dataset is checked. A finished check's result
+// carries `summary` too (also kept in the run's meta): the counts of the
+// synthesis' `resources.summary`, from the unified broken list, so that the
+// Links tab and the reports give the same figures.
 #pragma once
 
 #include <memory>

@@ -100,7 +100,7 @@ struct RunFacts {
     if (indexable_v && indexable_v->is_boolean() && indexable_v->get<bool>()) ++indexable;
     const json* status = page.is_object() && page.contains("status") ? &page["status"] : nullptr;
     if (!status || status->is_null() || statut_casse(*status)) ++errors;
-    if (!field_list(page, "invalid_links").empty()) ++badlinks;
+    if (has_invalid_links(page)) ++badlinks;
     candidates.add(page);
     urls.push_back(field_text(page, "url"));
     const std::uint32_t own = keys.id(url_key_view(field_text(page, "final_url")));
@@ -224,6 +224,21 @@ json synthesis_of(const WalkFactory& walks, const std::function<json(const PageO
 }
 
 }  // namespace
+
+bool has_invalid_links(const json& page) {
+  return !field_list(page, "invalid_links").empty();
+}
+
+json resources_summary(storage::PageSource& pages, const json& meta, const json& sitemap_list) {
+  if (!has_link_check(meta)) return nullptr;
+  std::size_t badlinks = 0;
+  const PageObserver count = [&badlinks](const json& page) {
+    if (has_invalid_links(page)) ++badlinks;
+  };
+  ObservedSource observed(pages, count);
+  const json unified = unified_broken(observed, meta, sitemap_list);
+  return resources_block(meta, unified, badlinks);
+}
 
 json build_synthesis(const storage::ReReadableSource& pages, const json& meta,
                      const json& sitemap_list) {

@@ -71,6 +71,13 @@ json maillage_block(const json& meta);
 json resources_block(const json& meta, const json& unified, std::size_t badlinks);
 // True when the meta record holds a link-check result with a total.
 bool has_link_check(const json& meta);
+// True when the page holds invalid (malformed) links: the `badlinks` count.
+bool has_invalid_links(const json& page);
+// The `resources` block alone, the same the synthesis gives, from one pass
+// over the pages (the unified broken list and the pages with invalid links):
+// cheap enough to serve beside a link-check result. Null, without reading the
+// pages, when the link check has not run.
+json resources_summary(storage::PageSource& pages, const json& meta, const json& sitemap_list);
 
 // Example detail of a page for an issue identifier .
 std::string example_detail(std::string_view id, const json& page);

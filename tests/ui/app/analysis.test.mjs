@@ -3,6 +3,10 @@
 // crawled from a local site about three subjects. Each screen is saved in
 // French and in English.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { after, before, test } from "node:test";
 import { a11yProblems, tabStops } from "../lib/a11y.mjs";
 import { startApp } from "../lib/app.mjs";
@@ -92,19 +96,31 @@ async function checkA11y(page, key) {
   assert.deepEqual(problems, [], `${key}: ${problems.join("\n")}`);
 }
 
-test("links: the check runs on opening, classes list their links and sources, the sentence reconciles", { timeout: 120000 }, async () => {
+// The text of a PDF, white space folded.
+function pdfText(file) {
+  return execFileSync("pdftotext", ["-layout", file, "-"], { encoding: "utf8" }).replace(/\s+/g, " ");
+}
+
+test("links: the check runs on opening, classes list their links and sources, the sentence reconciles", { timeout: 180000 }, async () => {
   const page = await openRunView("fr");
   const panel = await openTab(page, "fr", "links");
   const sentence = panel.locator(".reconciled");
   await sentence.waitFor({ timeout: 60000 });
-  // /ancienne-page (crawled, 404), /docs/guide.pdf (resource, 404) and the
-  // external 404, all three linked from the first gardening article.
-  assert.equal(
-    (await sentence.textContent()).trim(),
-    "3 URLs mortes (1 internes · 1 externes · 1 ressources) — liées depuis 1 pages · sur 1 pages au total",
-  );
+  // The check finds four dead links on the first gardening article:
+  // /ancienne-page (crawled, 404), /ancien-article (crawled through its
+  // redirect to the removed /article-supprime), /docs/guide.pdf (resource,
+  // 404) and the external 404. The reports count five dead URLs: the removed
+  // page, reached only through the redirect, is one more; the tab says the same.
+  const expected = "5 URLs mortes (3 internes · 1 externes · 1 ressources) — liées depuis 1 pages · sur 1 pages au total";
+  assert.equal((await sentence.textContent()).trim(), expected);
+  const q = `project=${encodeURIComponent(run.project)}&id=${run.id}`;
+  const synthesis = await api(`/api/synthesis?${q}`);
+  const stored = (await api(`/api/run?${q}`)).meta.links;
+  assert.equal(stored.broken_count, 4);
+  assert.deepEqual(stored.summary, synthesis.resources.summary);
+  assert.deepEqual((await api(`/api/resources-summary?${q}`)).summary, synthesis.resources.summary);
   const broken = panel.locator(".link-entry");
-  assert.equal(await broken.count(), 3);
+  assert.equal(await broken.count(), 4);
   const dead = broken.filter({ hasText: "/ancienne-page" });
   assert.equal((await dead.locator(".status-code").textContent()).trim(), "404");
   const source = `${site.url}jardin/tomates-en-pot`;
@@ -122,16 +138,48 @@ test("links: the check runs on opening, classes list their links and sources, th
   assert.equal(await forbidden.count(), 1);
   assert.equal((await forbidden.locator(".status-code").textContent()).trim(), "403");
 
-  // The result is stored with the run: reopening shows it without a new check.
-  const stored = (await api(`/api/run?project=${encodeURIComponent(run.project)}&id=${run.id}`)).meta.links;
-  assert.equal(stored.broken_count, 3);
   await panel.getByRole("button", { name: /Cassés/ }).click();
   await checkA11y(page, "links");
   await screenshot(page, "links-fr");
 
+  // The audit report made from the dashboard prints the same sentence, and
+  // describes its issues in the report's language.
+  const dest = fs.mkdtempSync(path.join(os.tmpdir(), "vk-links-report-"));
+  try {
+    await page.locator("#tab-exports").click();
+    await page.fill("#deliver-dest", dest);
+    let previous = null;
+    const report = async (lang) => {
+      await page.selectOption("#report-lang", lang);
+      await page.check("#report-audit");
+      await page.click("#report-go");
+      const produced = await page.waitForFunction(
+        (old) => {
+          const el = document.querySelector(".produced .report-path");
+          return el && el.textContent && el.textContent !== old ? el.textContent : null;
+        },
+        previous,
+        { timeout: 120000 },
+      );
+      previous = await produced.jsonValue();
+      return pdfText(previous);
+    };
+    const fr = await report("fr");
+    assert.ok(fr.includes(expected), "the report's sentence");
+    assert.ok(fr.includes("La page répond par une erreur 4xx (introuvable, supprimée…). Rétablissez la page"), "a French description");
+    const en = await report("en");
+    assert.ok(en.includes("5 dead URLs (3 internal · 1 external · 1 resources) — linked from 1 pages · on 1 pages in total"), "the English sentence");
+    assert.ok(en.includes("The page answers with a 4xx error (not found, removed…). Restore the page"), "an English description");
+    await page.selectOption("#report-lang", "fr");
+  } finally {
+    fs.rmSync(dest, { recursive: true, force: true });
+  }
+
+  // The result is stored with the run: reopening shows it without a new check,
+  // with the stored counts.
   const en = await openRunView("en");
   const enPanel = await openTab(en, "en", "links");
-  await enPanel.locator(".reconciled", { hasText: "3 dead URLs (1 internal · 1 external · 1 resources) — linked from 1 pages · on 1 pages in total" }).waitFor();
+  await enPanel.locator(".reconciled", { hasText: "5 dead URLs (3 internal · 1 external · 1 resources) — linked from 1 pages · on 1 pages in total" }).waitFor();
   await enPanel.getByRole("button", { name: "Check again" }).waitFor();
   await screenshot(en, "links-en");
   assert.deepEqual(b.problems, []);
@@ -339,7 +387,8 @@ test("links: while a crawl runs the check is deferred, then starts by itself whe
   await post("/api/stop", { crawl_id });
   const reply = await (await check).json();
   assert.equal(reply.differe, undefined);
-  assert.equal(reply.broken_count, 3);
+  assert.equal(reply.broken_count, 4);
+  assert.equal(reply.summary.broken, 5);
   await panel.getByText("En attente de la fin du crawl…").waitFor({ state: "detached" });
   assert.equal(await panel.locator(".notice", { hasText: "Un crawl est en cours" }).count(), 0);
   assert.deepEqual(b.problems, []);

@@ -1,11 +1,13 @@
 // The Links tab: the link check of the run (run, rejoin or stop it), its live
 // progress, the classes of links as filterable lists with their source pages,
-// and the reconciled count of dead URLs worded as in the reports.
+// and the reconciled count of dead URLs worded as in the reports. The counts
+// are the server's (`summary` of the result, else "/api/resources-summary"):
+// the same unified list of dead URLs the reports count, which adds the dead
+// crawled pages reached through the sitemap or a redirect.
 import { getJson, getLargeJson } from "./api.js";
 import { debounce, h, replaceChildren, setText } from "./dom.js";
 import { safeHref } from "./format.js";
 import { onLangChange } from "./i18n.js";
-import { forEachSliced } from "./jsonstream.js";
 import { errorText } from "./newcrawl.js";
 import { openPage } from "./pagelink.js";
 import { appendInSlices } from "./slices.js";
@@ -24,39 +26,14 @@ onEvent("linkprogress", (d) => {
 onEvent("phase", (d) => {
   if (current && !d.crawl_id && d.run === current.key) current.phase(String(d.message || ""));
 });
-onEvent("done", () => {
-  if (current) current.crawlEnded();
+onEvent("done", (d) => {
+  if (current) current.crawlEnded(d || {});
 });
 
 function count(result, cls) {
   const c = result[`${cls}_count`];
   if (typeof c === "number") return c;
   return Array.isArray(result[cls]) ? result[cls].length : 0;
-}
-
-// Counts behind the sentence "N URLs mortes (a internes · b externes · c ressources) — liées depuis …".
-// Walked in slices: the broken list holds up to 400 links of 200 pages each.
-export async function reconcile(result) {
-  const broken = Array.isArray(result.broken) ? result.broken : [];
-  const byScope = result.broken_by_scope && typeof result.broken_by_scope === "object" ? result.broken_by_scope : null;
-  const scopeCount = (s) => (byScope ? Number(byScope[s]) || 0 : broken.filter((e) => e.scope === s).length);
-  const pagesInternal = new Set();
-  const pagesAll = new Set();
-  await forEachSliced(broken, (e) => {
-    const froms = Array.isArray(e.froms) && e.froms.length ? e.froms : e.from ? [e.from] : [];
-    for (const f of froms) {
-      pagesAll.add(f);
-      if (e.scope === "interne") pagesInternal.add(f);
-    }
-  });
-  return {
-    broken: typeof result.broken_count === "number" ? result.broken_count : broken.length,
-    internal: scopeCount("interne"),
-    external: scopeCount("externe"),
-    resource: scopeCount("ressource"),
-    pages_internal: pagesInternal.size,
-    pages_total: pagesAll.size,
-  };
 }
 
 function reconciledSentence(s) {
@@ -135,7 +112,7 @@ export function createLinksTab(run) {
         st.deferred = true;
         st.note = String(r.note || "");
       } else if (usable(r)) {
-        st.summary = await reconcile(r);
+        st.summary = await summaryOf(r);
         st.result = r;
         st.note = String(r.note || "");
         if (run.meta) run.meta.links = r;
@@ -147,6 +124,19 @@ export function createLinksTab(run) {
     }
     st.busy = false;
     if (current === api) render();
+  }
+
+  // The reconciled counts of a result: those the server made with it, else
+  // those of the run's stored result; null when the server has none.
+  async function summaryOf(result) {
+    if (result.summary && typeof result.summary === "object") return result.summary;
+    try {
+      const r = await getJson("/api/resources-summary", { project: run.project, id: run.id });
+      return r && r.summary && typeof r.summary === "object" ? r.summary : null;
+    } catch (e) {
+      st.error = errorText(e);
+      return null;
+    }
   }
 
   async function stop() {
@@ -351,8 +341,12 @@ export function createLinksTab(run) {
       st.phases.push(message);
       if (st.busy) render();
     },
-    crawlEnded() {
-      if (st.deferred && !st.busy) check();
+    crawlEnded(d) {
+      if (st.busy) return;
+      // A resumed crawl of this run rewrote its meta: the stored check is gone.
+      const saved = d.saved && typeof d.saved === "object" ? d.saved : null;
+      const thisRun = saved && run.id && saved.run_id === run.id;
+      if (st.deferred || (thisRun && st.result)) check();
     },
   };
   current = api;
@@ -360,7 +354,7 @@ export function createLinksTab(run) {
   render();
   if (st.result) {
     const shown = st.result;
-    reconcile(shown).then((summary) => {
+    summaryOf(shown).then((summary) => {
       if (st.result !== shown) return;
       st.summary = summary;
       render();

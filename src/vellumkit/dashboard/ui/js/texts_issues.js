@@ -136,6 +136,13 @@ function table(src) {
 
 export const T_ISSUE_HELP = texts(table(FR), table(EN));
 
+// The description of an issue as the reports print it (what it means, then how
+// to fix it) in `lang`, whatever the screen's language; "" for an unknown id.
+export function issueDescription(id, lang) {
+  const entry = (lang === "en" ? EN : FR)[id];
+  return entry ? `${entry[0]} ${entry[1]}` : "";
+}
+
 export const T_ISSUES_TAB = texts(
   {
     what: "Ce que c'est",
