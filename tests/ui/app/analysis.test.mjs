@@ -148,21 +148,15 @@ test("links: the check runs on opening, classes list their links and sources, th
   try {
     await page.locator("#tab-exports").click();
     await page.fill("#deliver-dest", dest);
-    let previous = null;
+    // Two reports may be written within one second, under one name: each
+    // is read as soon as it is made.
     const report = async (lang) => {
       await page.selectOption("#report-lang", lang);
       await page.check("#report-audit");
+      const made = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/report", { timeout: 120000 });
       await page.click("#report-go");
-      const produced = await page.waitForFunction(
-        (old) => {
-          const el = document.querySelector(".produced .report-path");
-          return el && el.textContent && el.textContent !== old ? el.textContent : null;
-        },
-        previous,
-        { timeout: 120000 },
-      );
-      previous = await produced.jsonValue();
-      return pdfText(previous);
+      const { path: file } = await (await made).json();
+      return pdfText(file);
     };
     const fr = await report("fr");
     assert.ok(fr.includes(expected), "the report's sentence");
