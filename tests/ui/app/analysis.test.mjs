@@ -11,12 +11,33 @@ import { after, before, test } from "node:test";
 import { a11yProblems, tabStops } from "../lib/a11y.mjs";
 import { startApp } from "../lib/app.mjs";
 import { launch, screenshot } from "../lib/browser.mjs";
+import { BUSY_LINKS, startBusySite } from "../lib/busy_site.mjs";
 import { startTopicsSite } from "../lib/topics_site.mjs";
 
 let app;
 let site;
 let b;
 let run; // {project, id}
+
+// Crawls `url` to its end and gives its run ({project, id}).
+async function crawlRun(url) {
+  const res = await fetch(`${app.url}/api/start`, { method: "POST", body: JSON.stringify({ url, rate: 20, workers: 2, seed_sitemap: false }) });
+  assert.equal(res.status, 200, await res.clone().text());
+  const { crawl_id } = await res.json();
+  const t0 = Date.now();
+  for (;;) {
+    const { crawls } = await api("/api/crawls");
+    const c = crawls.find((x) => x.id === crawl_id);
+    if (c && c.status === "done" && c.run_id) {
+      const { projects } = await api("/api/projects");
+      const p = projects.find((x) => (x.runs || []).some((r) => r.run_id === c.run_id));
+      return { project: p.project, id: c.run_id };
+    }
+    assert.ok(!c || !["error", "stopped"].includes(c.status), `crawl ended ${c && c.status}`);
+    assert.ok(Date.now() - t0 < 120000, "crawl did not finish in 2 minutes");
+    await new Promise((r) => setTimeout(r, 300));
+  }
+}
 
 async function api(path) {
   const res = await fetch(`${app.url}${path}`);
@@ -27,23 +48,7 @@ async function api(path) {
 before(async () => {
   site = await startTopicsSite();
   app = await startApp({ config: { rate: 20, workers: 2 } });
-  const res = await fetch(`${app.url}/api/start`, { method: "POST", body: JSON.stringify({ url: site.url, rate: 20, workers: 2, seed_sitemap: false }) });
-  assert.equal(res.status, 200, await res.clone().text());
-  const { crawl_id } = await res.json();
-  const t0 = Date.now();
-  for (;;) {
-    const { crawls } = await api("/api/crawls");
-    const c = crawls.find((x) => x.id === crawl_id);
-    if (c && c.status === "done" && c.run_id) {
-      const { projects } = await api("/api/projects");
-      const p = projects.find((x) => (x.runs || []).some((r) => r.run_id === c.run_id));
-      run = { project: p.project, id: c.run_id };
-      break;
-    }
-    assert.ok(!c || !["error", "stopped"].includes(c.status), `crawl ended ${c && c.status}`);
-    assert.ok(Date.now() - t0 < 120000, "crawl did not finish in 2 minutes");
-    await new Promise((r) => setTimeout(r, 300));
-  }
+  run = await crawlRun(site.url);
   b = await launch();
 });
 
@@ -386,4 +391,29 @@ test("links: while a crawl runs the check is deferred, then starts by itself whe
   await panel.getByText("En attente de la fin du crawl…").waitFor({ state: "detached" });
   assert.equal(await panel.locator(".notice", { hasText: "Un crawl est en cours" }).count(), 0);
   assert.deepEqual(b.problems, []);
+});
+
+test("links: a host answering 5xx in bulk that works again when asked less is named saturated", { timeout: 120000 }, async () => {
+  const busy = await startBusySite();
+  try {
+    const own = await crawlRun(busy.url);
+    const page = b.page;
+    await page.goto(`${app.url}/#/run/${encodeURIComponent(own.project)}/${encodeURIComponent(own.id)}/links`);
+    const panel = page.locator("#panel-links");
+    // Fifteen re-probes, 1.5 s apart, then the message while the check ends.
+    const message = `${busy.host} : serveur saturé — ${BUSY_LINKS} URLs non confirmées`;
+    await panel.locator(".notice.warn", { hasText: "Messages de la vérification" }).locator("li", { hasText: message }).waitFor({ timeout: 60000 });
+    await panel.locator(".reconciled").waitFor({ timeout: 30000 });
+    // The five targets left out of the sample keep their 501: saturated, not broken.
+    await panel.getByRole("button", { name: /Serveur saturé \(5xx non confirmé\)/ }).click();
+    assert.equal(await panel.locator(".link-entry").count(), 5);
+    await panel.getByText(busy.host, { exact: true }).waitFor();
+    const stored = (await api(`/api/run?project=${encodeURIComponent(own.project)}&id=${own.id}`)).meta.links;
+    assert.deepEqual(stored.saturated_hosts, [busy.host]);
+    assert.equal(stored.broken_count, 0);
+    await screenshot(page, "links-saturated-fr");
+    assert.deepEqual(b.problems, []);
+  } finally {
+    await busy.close();
+  }
 });
