@@ -86,8 +86,20 @@ TEST_F(LinkRoutesTest, CheckResultCarriesTheReportsSummaryOfTheUnifiedList) {
                          {"badlinks", 1}, {"pages_internal", 1}, {"pages_total", 1}};
   EXPECT_EQ(result["summary"].dump(), expected.dump());
   EXPECT_EQ(synthesis_summary().dump(), expected.dump());
-  EXPECT_EQ(storage::load_meta("exemple.fr", id)["links"]["summary"].dump(), expected.dump());
-  EXPECT_EQ(call("/api/resources-summary", named())["summary"].dump(), expected.dump());
+  // The two dead pages the reports add, with how they were found.
+  EXPECT_EQ(result["dead_pages_count"], 2);
+  ASSERT_EQ(result["dead_pages"].size(), 2u);
+  EXPECT_EQ(result["dead_pages"][0]["url"], "https://exemple.fr/supprime");
+  EXPECT_EQ(result["dead_pages"][0]["via"], "redirection");
+  EXPECT_EQ(result["dead_pages"][1]["url"], "https://exemple.fr/orpheline");
+  EXPECT_EQ(result["dead_pages"][1]["via"], "sitemap");
+  EXPECT_EQ(result["dead_pages"][1]["status"], 410);
+  const json stored = storage::load_meta("exemple.fr", id)["links"];
+  EXPECT_EQ(stored["summary"].dump(), expected.dump());
+  EXPECT_EQ(stored["dead_pages"].dump(), result["dead_pages"].dump());
+  const json view = call("/api/resources-summary", named());
+  EXPECT_EQ(view["summary"].dump(), expected.dump());
+  EXPECT_EQ(view["dead_pages"].dump(), result["dead_pages"].dump());
 }
 
 TEST_F(LinkRoutesTest, SummaryOfAResultStoredWithoutOneIsComputedOnRequest) {
@@ -95,7 +107,7 @@ TEST_F(LinkRoutesTest, SummaryOfAResultStoredWithoutOneIsComputedOnRequest) {
   {
     storage::RunDB db(storage::run_path("exemple.fr", id));
     json links = db.get_kv("meta", json::object())["links"];
-    links.erase("summary");
+    for (const char* key : {"summary", "dead_pages", "dead_pages_count"}) links.erase(key);
     db.set_meta_member("links", links);
     db.close();
   }

@@ -20,13 +20,14 @@ std::string param(const Request& req, std::string_view name) {
   return trimmed(req.param(name).value_or(""));
 }
 
-// The reconciled counts of the synthesis' `resources` block over the run, with
-// `meta` standing for its meta record; null when no check has run.
-json summary_of(const IssueRun& run, const json& meta) {
+// What the Links tab shows of the run's unified broken list, with `meta`
+// standing for its meta record: {summary, dead_pages, dead_pages_count}, the
+// summary null (and nothing else) when no check has run.
+json view_of(const IssueRun& run, const json& meta) {
   storage::PageSourcePtr pages = run.pages();
   if (!pages) pages = storage::empty_source();
-  const json block = seo::resources_summary(*pages, meta, run.sitemap);
-  return block.is_object() ? block.value("summary", json(nullptr)) : json(nullptr);
+  const json view = seo::links_view(*pages, meta, run.sitemap);
+  return view.is_object() ? view : json{{"summary", nullptr}};
 }
 
 // The run the checker works on: the named one, else the active dataset.
@@ -68,7 +69,7 @@ std::unique_ptr<linkcheck::LinkChecker> make_link_checker(AppServer& server,
     if (!run) return nullptr;
     json meta = run->meta;
     meta["links"] = stored;
-    return summary_of(*run, meta);
+    return view_of(*run, meta);
   };
   return std::make_unique<linkcheck::LinkChecker>(std::move(host), std::move(options));
 }
@@ -88,9 +89,8 @@ void register_link_routes(AppServer& server) {
     return Reply::json(server.links().demander_arret());
   });
   server.add_get("/api/resources-summary", [&server](const Request& req) {
-    return over_issue_run(server.datasets(), req, [](const IssueRun& run) {
-      return Reply::json(json{{"summary", summary_of(run, run.meta)}});
-    });
+    return over_issue_run(server.datasets(), req,
+                          [](const IssueRun& run) { return Reply::json(view_of(run, run.meta)); });
   });
 }
 

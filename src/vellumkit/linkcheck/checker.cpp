@@ -266,15 +266,17 @@ json LinkChecker::probe_and_classify(Entry& entry, std::vector<Target>& targets,
 void LinkChecker::attach_summary(const std::string& project, const std::string& run_id,
                                  json& result, json& stored) const {
   if (!host_.summarize) return;
-  json summary;
+  json view;
   try {
-    summary = host_.summarize(project, run_id, stored);
+    view = host_.summarize(project, run_id, stored);
   } catch (const std::exception&) {
     return;  // the result stands without it; the dashboard asks for it again
   }
-  if (!summary.is_object()) return;
-  result["summary"] = summary;
-  stored["summary"] = std::move(summary);
+  if (!view.is_object() || !view.value("summary", json()).is_object()) return;
+  for (auto& [key, value] : view.items()) {
+    result[key] = value;
+    stored[key] = std::move(value);
+  }
 }
 
 void LinkChecker::report(Entry& entry, const std::string& key, int done, int total) {

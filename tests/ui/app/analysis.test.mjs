@@ -124,8 +124,13 @@ test("links: the check runs on opening, classes list their links and sources, th
   assert.equal(stored.broken_count, 4);
   assert.deepEqual(stored.summary, synthesis.resources.summary);
   assert.deepEqual((await api(`/api/resources-summary?${q}`)).summary, synthesis.resources.summary);
+  // The broken class lists the same five, the removed page with how it was found.
   const broken = panel.locator(".link-entry");
-  assert.equal(await broken.count(), 4);
+  assert.equal(await broken.count(), 5);
+  assert.equal((await panel.getByRole("button", { name: /Cassés/ }).locator(".chip-count").textContent()).trim(), "5");
+  const removed = broken.filter({ hasText: "/article-supprime" });
+  assert.match(await removed.textContent(), /page crawlée en erreur · détectée via redirection/);
+  assert.equal((await removed.locator(".status-code").textContent()).trim(), "404");
   const dead = broken.filter({ hasText: "/ancienne-page" });
   assert.equal((await dead.locator(".status-code").textContent()).trim(), "404");
   const source = `${site.url}jardin/tomates-en-pot`;

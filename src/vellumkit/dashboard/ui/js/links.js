@@ -1,9 +1,10 @@
 // The Links tab: the link check of the run (run, rejoin or stop it), its live
 // progress, the classes of links as filterable lists with their source pages,
 // and the reconciled count of dead URLs worded as in the reports. The counts
-// are the server's (`summary` of the result, else "/api/resources-summary"):
-// the same unified list of dead URLs the reports count, which adds the dead
-// crawled pages reached through the sitemap or a redirect.
+// are the server's (`summary` of the result, else "/api/resources-summary"),
+// from the same unified list of dead URLs the reports count: it adds to the
+// check's broken links the dead crawled pages reached through the sitemap or a
+// redirect (`dead_pages`), which the broken class lists too.
 import { getJson, getLargeJson } from "./api.js";
 import { debounce, h, replaceChildren, setText } from "./dom.js";
 import { safeHref } from "./format.js";
@@ -34,6 +35,14 @@ function count(result, cls) {
   const c = result[`${cls}_count`];
   if (typeof c === "number") return c;
   return Array.isArray(result[cls]) ? result[cls].length : 0;
+}
+
+// The server's view of the reports' unified broken list: the reconciled
+// counts and the dead crawled pages it adds to the check's broken links.
+function viewOf(v) {
+  if (!v || typeof v !== "object" || !v.summary || typeof v.summary !== "object") return null;
+  const dead = Array.isArray(v.dead_pages) ? v.dead_pages : [];
+  return { summary: v.summary, dead, deadCount: typeof v.dead_pages_count === "number" ? v.dead_pages_count : dead.length };
 }
 
 function reconciledSentence(s) {
@@ -67,7 +76,7 @@ export function createLinksTab(run) {
   const stored = run.meta && run.meta.links;
   const st = {
     result: usable(stored) ? stored : null,
-    summary: null, // reconciled counts of the result shown
+    view: null, // {summary, dead, deadCount} of the result shown
     busy: false,
     deferred: false,
     done: 0,
@@ -112,7 +121,7 @@ export function createLinksTab(run) {
         st.deferred = true;
         st.note = String(r.note || "");
       } else if (usable(r)) {
-        st.summary = await summaryOf(r);
+        st.view = await viewFor(r);
         st.result = r;
         st.note = String(r.note || "");
         if (run.meta) run.meta.links = r;
@@ -126,17 +135,27 @@ export function createLinksTab(run) {
     if (current === api) render();
   }
 
-  // The reconciled counts of a result: those the server made with it, else
-  // those of the run's stored result; null when the server has none.
-  async function summaryOf(result) {
-    if (result.summary && typeof result.summary === "object") return result.summary;
+  // The view of a result: the one the server made with it, else the one of
+  // the run's stored result; null when the server has none.
+  async function viewFor(result) {
+    const own = viewOf(result);
+    if (own) return own;
     try {
-      const r = await getJson("/api/resources-summary", { project: run.project, id: run.id });
-      return r && r.summary && typeof r.summary === "object" ? r.summary : null;
+      return viewOf(await getJson("/api/resources-summary", { project: run.project, id: run.id }));
     } catch (e) {
       st.error = errorText(e);
       return null;
     }
+  }
+
+  // The entries of a class; the broken class adds the dead crawled pages.
+  function entries(r, cls) {
+    const own = Array.isArray(r[cls]) ? r[cls] : [];
+    return cls === "broken" && st.view && st.view.dead.length ? own.concat(st.view.dead) : own;
+  }
+
+  function classCount(r, cls) {
+    return count(r, cls) + (cls === "broken" && st.view ? st.view.deadCount : 0);
   }
 
   async function stop() {
@@ -209,7 +228,7 @@ export function createLinksTab(run) {
     return h(
       "div",
       { class: "card" },
-      st.summary ? reconciledSentence(st.summary) : null,
+      st.view ? reconciledSentence(st.view.summary) : null,
       h("dl", { class: "kv" }, facts.flatMap(([k, v]) => [h("dt", { text: k }), h("dd", { text: v })])),
       r.capped ? h("p", { class: "warn-text", text: T.capped }) : null,
       hosts.length ? h("p", { class: "warn-text" }, `${T.hosts} : `, h("span", { class: "mono", text: hosts.join(", ") })) : null,
@@ -236,7 +255,7 @@ export function createLinksTab(run) {
             },
           },
           T.cls[cls],
-          h("span", { class: "chip-count", text: T.fmt(count(r, cls)) }),
+          h("span", { class: "chip-count", text: T.fmt(classCount(r, cls)) }),
         ),
       ),
     );
@@ -262,7 +281,13 @@ export function createLinksTab(run) {
         h(
           "div",
           { class: "muted small" },
-          [T.scopes[e.scope] || e.scope || "", e.type && e.type !== "page" && e.type !== "externe" ? e.type : "", T.occurrences(Number(e.count) || 0), e.size ? T.size(e.size) : ""]
+          [
+            T.scopes[e.scope] || e.scope || "",
+            e.type === "Page" ? T.deadPage : e.type && e.type !== "page" && e.type !== "externe" ? e.type : "",
+            e.type === "Page" ? "" : T.occurrences(Number(e.count) || 0),
+            e.size ? T.size(e.size) : "",
+            e.via ? T.via(String(e.via).split(" · ").map((p) => T.viaParts[p] || p)) : "",
+          ]
             .filter(Boolean)
             .join(" · "),
         ),
@@ -290,7 +315,7 @@ export function createLinksTab(run) {
   function renderList() {
     const r = st.result;
     if (!r) return;
-    const all = Array.isArray(r[st.cls]) ? r[st.cls] : [];
+    const all = entries(r, st.cls);
     const f = st.filter;
     const matches = f
       ? all.filter((e) => String(e.url || "").toLowerCase().includes(f) || (Array.isArray(e.froms) ? e.froms : [e.from]).some((x) => String(x || "").toLowerCase().includes(f)))
@@ -305,8 +330,8 @@ export function createLinksTab(run) {
       listHost,
       hint ? h("p", { class: "muted small", text: hint }) : null,
       shown.length ? ul : h("p", { class: "muted", text: T.empty }),
-      all.length < count(r, st.cls) || matches.length > shown.length
-        ? h("p", { class: "muted small", text: T.shown(shown.length, Math.max(count(r, st.cls), matches.length)) })
+      all.length < classCount(r, st.cls) || matches.length > shown.length
+        ? h("p", { class: "muted small", text: T.shown(shown.length, Math.max(classCount(r, st.cls), matches.length)) })
         : null,
     );
   }
@@ -354,9 +379,9 @@ export function createLinksTab(run) {
   render();
   if (st.result) {
     const shown = st.result;
-    summaryOf(shown).then((summary) => {
+    viewFor(shown).then((view) => {
       if (st.result !== shown) return;
-      st.summary = summary;
+      st.view = view;
       render();
     });
   }
