@@ -7,7 +7,8 @@
 //  2. build_synthesis over a 40,000-page run with its link check, clusters and
 //     technology checks in meta, written twice: with long and with short page
 //     texts. The memory the synthesis adds over the floor must not depend on
-//     the texts (ratio long/short near 1).
+//     the texts (ratio long/short near 1). Beside it, links_view alone
+//     (the reconciled counts served with a link check).
 //
 // Each step runs in a fresh child process (bench/measure.h).
 //
@@ -236,7 +237,7 @@ void bench_neardup(const fs::path& dir, int pages, int body_words) {
 }
 
 struct SynthesisFigures {
-  Measure floor, synthesis;
+  Measure floor, synthesis, summary;
 };
 
 SynthesisFigures bench_synthesis(const fs::path& file, int pages, int body_words) {
@@ -253,10 +254,27 @@ SynthesisFigures bench_synthesis(const fs::path& file, int pages, int body_words
     m.counts[1] = s["issues"].size();
     m.counts[2] = s["topPages"].size();
   });
+  // The reconciled counts alone, as the Links tab gets them after a check.
+  f.summary = in_child([&](Measure& m) {
+    vellumkit::storage::RunDB db(file);
+    const json meta = db.get_kv("meta", json::object());
+    const json sitemap = db.get_kv("sitemap", json::array());
+    db.close();
+    auto stream = open_source(file)();
+    const json r = seo::links_view(*stream, meta, sitemap);
+    m.counts[0] = r["summary"]["broken"].get<std::size_t>();
+  });
   std::printf("build_synthesis: %d pages, bodies of about %d words, file %.0f MB\n", pages,
               body_words, static_cast<double>(fs::file_size(file)) / (1024.0 * 1024.0));
   line("one bare pass", f.floor, f.floor);
   line("build_synthesis", f.synthesis, f.floor);
+  line("links_view", f.summary, f.floor);
+  bench_table::row(
+      "synthesis_bench",
+      "links_view, " + std::to_string(pages) + " pages of " + std::to_string(body_words) + " words",
+      f.summary.seconds, "s",
+      bench_table::ratio(f.summary.seconds / f.synthesis.seconds, "/ build_synthesis"));
+  std::printf("    links_view: %zu dead URLs\n", f.summary.counts[0]);
   bench_table::row("synthesis_bench",
                    "build_synthesis, " + std::to_string(pages) + " pages of " +
                        std::to_string(body_words) + " words",

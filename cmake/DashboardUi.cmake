@@ -29,3 +29,15 @@ foreach(img IN LISTS VK_UI_IMAGES)
 endforeach()
 
 add_custom_target(dashboard_ui ALL DEPENDS ${VK_DASHBOARD_STATIC}/index.html ${VK_UI_IMAGE_OUTPUTS})
+
+# The issue descriptions of the dashboard, embedded in the application for the
+# reports the server writes alone (report/issue_help.cpp reads them).
+set(VK_ISSUE_HELP_CPP ${CMAKE_BINARY_DIR}/generated/issue_help_data.cpp)
+add_custom_command(
+  OUTPUT ${VK_ISSUE_HELP_CPP}
+  COMMAND ${CMAKE_COMMAND} -DIN=${VK_UI_DIR}/js/issue_help.js -DOUT=${VK_ISSUE_HELP_CPP}
+          -P ${CMAKE_SOURCE_DIR}/cmake/EmbedIssueHelp.cmake
+  DEPENDS ${VK_UI_DIR}/js/issue_help.js ${CMAKE_SOURCE_DIR}/cmake/EmbedIssueHelp.cmake
+  COMMENT "Embedding the issue descriptions"
+  VERBATIM)
+target_sources(vellumkit PRIVATE ${VK_ISSUE_HELP_CPP})

@@ -69,6 +69,30 @@ TEST(AuditReport, EnglishTextsWhenTheLanguageIsEnglish) {
   EXPECT_FALSE(has(t, "Plan d'action"));
 }
 
+// Items sent without a description (a report the server writes alone) get
+// their issue's description in the report's language; a description sent
+// with the item stays.
+TEST(AuditReport, ItemsWithoutDescriptionGetTheirIssuesOwnInTheReportsLanguage) {
+  json data = vktest::audit_input();
+  for (const char* list : {"plan", "issues"}) {
+    for (json& item : data[list]) item.erase("desc");
+  }
+  data["issues"][2]["desc"] = "Description envoyée.";
+  const std::string fr = vktest::PdfFile(render(data, "fr")).flat_text();
+  EXPECT_TRUE(has(fr,
+                  "1. Title manquant — 12 page(s). La page n'a pas de balise <title>. "
+                  "Ajoutez un title unique et descriptif de 30 à 60 caractères."))
+      << fr;
+  EXPECT_TRUE(has(fr, "Description envoyée."));
+  EXPECT_FALSE(has(fr, "La page n'a pas de titre H1."));  // its own description instead
+  const std::string en = vktest::PdfFile(render(data, "en")).flat_text();
+  EXPECT_TRUE(has(en,
+                  "The page has no <title> tag. Add a unique, descriptive title of 30 to 60 "
+                  "characters."))
+      << en;
+  EXPECT_TRUE(has(en, "The page has no meta viewport: it displays badly on mobile."));
+}
+
 TEST(AuditReport, EmptyInputGivesTheFrameAndTheEmptyForms) {
   const vktest::PdfFile pdf(render(json::object(), "fr"));
   EXPECT_EQ(pdf.check().status, 0);

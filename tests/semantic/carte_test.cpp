@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
+#include <utility>
+#include <vector>
 
 #include "semantic/site.h"
 
@@ -131,6 +134,58 @@ TEST(Carte, PowerIterationFindsTheSameAxesAsTheDecomposition) {
     EXPECT_NEAR(std::abs(svd.col(c).dot(power.col(c))) / scale, 1.0, 1e-6);
     EXPECT_NEAR(power.col(c).squaredNorm() / scale, 1.0, 1e-6);
   }
+}
+
+// Share of each point's `k` nearest neighbours on the plane that belong to its
+// own group.
+double neighbour_purity(const Eigen::MatrixXd& plane, const std::vector<int>& group, int k) {
+  const Eigen::Index n = plane.rows();
+  int same = 0;
+  for (Eigen::Index i = 0; i < n; ++i) {
+    std::vector<std::pair<double, Eigen::Index>> d;
+    for (Eigen::Index j = 0; j < n; ++j) {
+      if (j != i) d.push_back({(plane.row(i) - plane.row(j)).squaredNorm(), j});
+    }
+    std::partial_sort(d.begin(), d.begin() + k, d.end());
+    for (int r = 0; r < k; ++r) same += group[d[r].second] == group[i];
+  }
+  return static_cast<double>(same) / static_cast<double>(n * k);
+}
+
+// Three groups far apart in 60 dimensions, each spread in every direction,
+// reduced to the intermediate space as the map does: the t-SNE keeps them apart.
+TEST(Carte, TSneKeepsWellSeparatedGroupsApart) {
+  for (const int per_group : {7, 40}) {
+    std::mt19937 gen(5);
+    std::normal_distribution<double> normal;
+    const int n = 3 * per_group;
+    Eigen::MatrixXd m(n, 60);
+    std::vector<int> group(n);
+    for (int i = 0; i < n; ++i) {
+      group[i] = i % 3;
+      for (Eigen::Index c = 0; c < m.cols(); ++c) m(i, c) = normal(gen) * 0.3;
+      m(i, group[i]) += 4.0;
+    }
+    const Eigen::MatrixXd inter = _pca(m, std::min<int>(30, n));
+    const Eigen::MatrixXd plane = _tsne(inter);
+    EXPECT_GE(neighbour_purity(plane, group, 3), 0.9) << per_group << " points per group";
+  }
+}
+
+// The whole map of a site about three subjects: pages of one subject are
+// neighbours on the plane.
+TEST(Carte, MapPlacesPagesOfOneSubjectTogether) {
+  const json r = construire(map_site(3, 7));
+  ASSERT_EQ(r["projection"], "t-SNE");
+  const json& points = r["points"];
+  Eigen::MatrixXd plane(static_cast<Eigen::Index>(points.size()), 2);
+  std::vector<int> topic;
+  for (std::size_t i = 0; i < points.size(); ++i) {
+    plane(static_cast<Eigen::Index>(i), 0) = points[i]["x"].get<double>();
+    plane(static_cast<Eigen::Index>(i), 1) = points[i]["y"].get<double>();
+    topic.push_back(points[i]["url"].get<std::string>()[vktest::kHost.size() + 2] - '0');
+  }
+  EXPECT_GE(neighbour_purity(plane, topic, 3), 0.9);
 }
 
 TEST(Carte, KmeansAndSilhouetteEdgeCases) {

@@ -176,6 +176,7 @@ json LinkChecker::run_check(Entry& entry, const std::string& project, const std:
     r["note"] = "Aucun lien trouvé dans ce crawl.";
     json stored = r;
     stored["checked_at"] = local_minute();
+    attach_summary(project, run_id, r, stored);
     _persister_liens(project, run_id, std::move(stored));
     return r;
   }
@@ -257,8 +258,25 @@ json LinkChecker::probe_and_classify(Entry& entry, std::vector<Target>& targets,
   json stored = c.result;
   stored["broken"] = std::move(c.broken);
   stored["checked_at"] = local_minute();
+  attach_summary(project, run_id, c.result, stored);
   _persister_liens(project, run_id, std::move(stored));
   return std::move(c.result);
+}
+
+void LinkChecker::attach_summary(const std::string& project, const std::string& run_id,
+                                 json& result, json& stored) const {
+  if (!host_.summarize) return;
+  json view;
+  try {
+    view = host_.summarize(project, run_id, stored);
+  } catch (const std::exception&) {
+    return;  // the result stands without it; the dashboard asks for it again
+  }
+  if (!view.is_object() || !view.value("summary", json()).is_object()) return;
+  for (auto& [key, value] : view.items()) {
+    result[key] = value;
+    stored[key] = std::move(value);
+  }
 }
 
 void LinkChecker::report(Entry& entry, const std::string& key, int done, int total) {

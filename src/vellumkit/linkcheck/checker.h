@@ -40,6 +40,12 @@ struct CheckerHost {
   std::function<void(const json& broken)> set_links_cache;
   // Settings `workers` and `rate`, read at each check.
   std::function<json()> settings;
+  // What the reports make of a finished result (given its stored form): an
+  // object whose members (the reconciled counts `summary`, …) are added to the
+  // result and to its stored form, so that the dashboard says what the reports
+  // say. Null or absent: nothing is added.
+  std::function<json(const std::string& project, const std::string& run_id, const json& stored)>
+      summarize;
 };
 
 struct CheckerOptions {
@@ -75,6 +81,9 @@ class LinkChecker {
   void finish(Entry& entry, const std::string& key, const json& result);
   bool abandon(std::uint64_t seq);
   void _persister_liens(const std::string& project, const std::string& run_id, json stored);
+  // Adds the reports' view (`summarize`) to a finished result and its stored form.
+  void attach_summary(const std::string& project, const std::string& run_id, json& result,
+                      json& stored) const;
   void report(Entry& entry, const std::string& key, int done, int total);
   ProberSettings settings_now() const;
 

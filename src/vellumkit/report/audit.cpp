@@ -3,6 +3,7 @@
 #include <cmath>
 #include <set>
 
+#include "vellumkit/report/issue_help.h"
 #include "vellumkit/report/tables.h"
 
 namespace vellumkit::report {
@@ -17,6 +18,14 @@ std::string num(const json& v) {
 
 std::string label_of(const json& rec, std::string_view lang) {
   return _e(tr(text_of(member(rec, "label")), lang));
+}
+
+// The item's description, translated; an item sent without one (a report the
+// server writes alone) gets its issue's description in the report's language.
+std::string desc_of(const json& item, std::string_view lang) {
+  const std::string desc = text_of(member(item, "desc"));
+  if (!desc.empty()) return _e(tr(desc, lang));
+  return _e(issue_description(text_of(member(item, "label")), lang));
 }
 
 struct Status {
@@ -55,7 +64,7 @@ void append_plan(Story& story, const json& data, std::string_view accent, std::s
   int number = 0;
   for (const json& item : items) {
     std::string line = plan_line(item, ++number, lang);
-    line.append(1, ' ').append(font(_e(tr(text_of(member(item, "desc")), lang)), MUTED));
+    line.append(1, ' ').append(font(desc_of(item, lang), MUTED));
     ParaStyle s = _style(9.5, 13);
     s.space_after = 3;
     story.push_back(layout::para(line, s));
@@ -71,8 +80,7 @@ void append_problems(Story& story, const json& page_level, std::string_view acce
   for (const json& issue : page_level) {
     const Severity sev = SEV(text_of(member(issue, "sev")));
     rows.push_back({dot(sev.color) + " " + _e(tr(sev.name, lang)),
-                    bold(label_of(issue, lang)) + "<br/>" +
-                        font(_e(tr(text_of(member(issue, "desc")), lang)), MUTED, 8),
+                    bold(label_of(issue, lang)) + "<br/>" + font(desc_of(issue, lang), MUTED, 8),
                     num(member(issue, "n"))});
   }
   if (rows.empty()) rows.push_back({"", _e(tr("Aucun", lang)), ""});
@@ -95,8 +103,7 @@ void append_sitewide(Story& story, const json& site_wide, const json& data, std:
     const long long pct = std::llround(std::nearbyint(n / pages * 100));
     std::string line = dot(sev.color) + " " + bold(label_of(issue, lang)) + " — " +
                        std::to_string(n) + " " + _e(tr("page(s)", lang)) + " (" +
-                       std::to_string(pct) + " %). " +
-                       font(_e(tr(text_of(member(issue, "desc")), lang)), MUTED);
+                       std::to_string(pct) + " %). " + font(desc_of(issue, lang), MUTED);
     ParaStyle s = _style(9.5, 13);
     s.space_before = 4;
     story.push_back(layout::para(line, s));

@@ -1,6 +1,7 @@
 // Exact t-SNE (perplexity 30, 400 iterations, learning rate 200, seed 42).
 // Quadratic in the number of points: the map's point cap bounds it. Pairs are
 // visited once (i < j) and the affinity matrix is kept in one dense block.
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -16,14 +17,19 @@ constexpr int kExaggerationEnd = 100;
 constexpr int kMomentumSwitch = 250;
 constexpr int kBisectionSteps = 50;
 
+// Centred, and scaled by one factor for all the columns: the square root of
+// their mean population variance (plus 1e-9). The columns are principal
+// components: dividing each by its own deviation would whiten them, giving the
+// faint components that carry only noise the weight of the leading ones that
+// carry the subjects, and the groups would mix on the plane.
 Eigen::MatrixXd standardised(const Eigen::MatrixXd& m) {
   Eigen::MatrixXd x = m;
   const Eigen::RowVectorXd mean = m.colwise().mean();
   x.rowwise() -= mean;
-  for (Eigen::Index c = 0; c < x.cols(); ++c) {
-    const double sd = std::sqrt(x.col(c).squaredNorm() / static_cast<double>(x.rows()));
-    x.col(c) /= sd + 1e-9;
-  }
+  const double cells =
+      static_cast<double>(x.rows()) * static_cast<double>(std::max<Eigen::Index>(1, x.cols()));
+  const double sd = std::sqrt(x.squaredNorm() / cells);
+  x /= sd + 1e-9;
   return x;
 }
 

@@ -100,7 +100,7 @@ struct RunFacts {
     if (indexable_v && indexable_v->is_boolean() && indexable_v->get<bool>()) ++indexable;
     const json* status = page.is_object() && page.contains("status") ? &page["status"] : nullptr;
     if (!status || status->is_null() || statut_casse(*status)) ++errors;
-    if (!field_list(page, "invalid_links").empty()) ++badlinks;
+    if (has_invalid_links(page)) ++badlinks;
     candidates.add(page);
     urls.push_back(field_text(page, "url"));
     const std::uint32_t own = keys.id(url_key_view(field_text(page, "final_url")));
@@ -224,6 +224,58 @@ json synthesis_of(const WalkFactory& walks, const std::function<json(const PageO
 }
 
 }  // namespace
+
+bool has_invalid_links(const json& page) {
+  return !field_list(page, "invalid_links").empty();
+}
+
+namespace {
+
+// The unified broken list over one pass, counting the pages with invalid links.
+struct UnifiedPass {
+  json unified;
+  std::size_t badlinks = 0;
+};
+
+UnifiedPass unified_pass(storage::PageSource& pages, const json& meta, const json& sitemap_list) {
+  UnifiedPass out;
+  const PageObserver count = [&out](const json& page) {
+    if (has_invalid_links(page)) ++out.badlinks;
+  };
+  ObservedSource observed(pages, count);
+  out.unified = unified_broken(observed, meta, sitemap_list);
+  return out;
+}
+
+constexpr std::size_t kViewFroms = 200;  // source pages kept per dead page
+
+}  // namespace
+
+json links_view(storage::PageSource& pages, const json& meta, const json& sitemap_list,
+                std::size_t cap) {
+  if (!has_link_check(meta)) return nullptr;
+  UnifiedPass pass = unified_pass(pages, meta, sitemap_list);
+  const json block = resources_block(meta, pass.unified, pass.badlinks);
+  // The unified list holds the check's broken entries first, then the dead
+  // crawled pages it adds.
+  const json checked = buckets_liens(meta);
+  const auto broken = checked.find("broken");
+  const std::size_t from_check = broken != checked.end() && broken->is_array() ? broken->size() : 0;
+  json dead = json::array();
+  std::size_t count = 0;
+  for (std::size_t i = from_check; i < pass.unified.size(); ++i) {
+    ++count;
+    if (dead.size() >= cap) continue;
+    json entry = std::move(pass.unified[i]);
+    if (auto f = entry.find("froms"); f != entry.end() && f->is_array() && f->size() > kViewFroms) {
+      f->erase(f->begin() + static_cast<std::ptrdiff_t>(kViewFroms), f->end());
+    }
+    dead.push_back(std::move(entry));
+  }
+  return json{{"summary", block.value("summary", json(nullptr))},
+              {"dead_pages", std::move(dead)},
+              {"dead_pages_count", count}};
+}
 
 json build_synthesis(const storage::ReReadableSource& pages, const json& meta,
                      const json& sitemap_list) {

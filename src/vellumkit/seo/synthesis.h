@@ -71,6 +71,15 @@ json maillage_block(const json& meta);
 json resources_block(const json& meta, const json& unified, std::size_t badlinks);
 // True when the meta record holds a link-check result with a total.
 bool has_link_check(const json& meta);
+// True when the page holds invalid (malformed) links: the `badlinks` count.
+bool has_invalid_links(const json& page);
+// What the dashboard's Links tab shows of the unified list, from one pass over
+// the pages (cheap beside the whole synthesis): {summary (the `resources` block's reconciled
+// counts), dead_pages (the dead crawled pages the list adds after the check's broken entries, the
+// first `cap`, at most 200 source pages each), dead_pages_count}. Null when the link check has not
+// run.
+json links_view(storage::PageSource& pages, const json& meta, const json& sitemap_list,
+                std::size_t cap = 400);
 
 // Example detail of a page for an issue identifier .
 std::string example_detail(std::string_view id, const json& page);

@@ -3,16 +3,41 @@
 // crawled from a local site about three subjects. Each screen is saved in
 // French and in English.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
 import { after, before, test } from "node:test";
 import { a11yProblems, tabStops } from "../lib/a11y.mjs";
 import { startApp } from "../lib/app.mjs";
 import { launch, screenshot } from "../lib/browser.mjs";
+import { BUSY_LINKS, startBusySite } from "../lib/busy_site.mjs";
 import { startTopicsSite } from "../lib/topics_site.mjs";
 
 let app;
 let site;
 let b;
 let run; // {project, id}
+
+// Crawls `url` to its end and gives its run ({project, id}).
+async function crawlRun(url) {
+  const res = await fetch(`${app.url}/api/start`, { method: "POST", body: JSON.stringify({ url, rate: 20, workers: 2, seed_sitemap: false }) });
+  assert.equal(res.status, 200, await res.clone().text());
+  const { crawl_id } = await res.json();
+  const t0 = Date.now();
+  for (;;) {
+    const { crawls } = await api("/api/crawls");
+    const c = crawls.find((x) => x.id === crawl_id);
+    if (c && c.status === "done" && c.run_id) {
+      const { projects } = await api("/api/projects");
+      const p = projects.find((x) => (x.runs || []).some((r) => r.run_id === c.run_id));
+      return { project: p.project, id: c.run_id };
+    }
+    assert.ok(!c || !["error", "stopped"].includes(c.status), `crawl ended ${c && c.status}`);
+    assert.ok(Date.now() - t0 < 120000, "crawl did not finish in 2 minutes");
+    await new Promise((r) => setTimeout(r, 300));
+  }
+}
 
 async function api(path) {
   const res = await fetch(`${app.url}${path}`);
@@ -23,23 +48,7 @@ async function api(path) {
 before(async () => {
   site = await startTopicsSite();
   app = await startApp({ config: { rate: 20, workers: 2 } });
-  const res = await fetch(`${app.url}/api/start`, { method: "POST", body: JSON.stringify({ url: site.url, rate: 20, workers: 2, seed_sitemap: false }) });
-  assert.equal(res.status, 200, await res.clone().text());
-  const { crawl_id } = await res.json();
-  const t0 = Date.now();
-  for (;;) {
-    const { crawls } = await api("/api/crawls");
-    const c = crawls.find((x) => x.id === crawl_id);
-    if (c && c.status === "done" && c.run_id) {
-      const { projects } = await api("/api/projects");
-      const p = projects.find((x) => (x.runs || []).some((r) => r.run_id === c.run_id));
-      run = { project: p.project, id: c.run_id };
-      break;
-    }
-    assert.ok(!c || !["error", "stopped"].includes(c.status), `crawl ended ${c && c.status}`);
-    assert.ok(Date.now() - t0 < 120000, "crawl did not finish in 2 minutes");
-    await new Promise((r) => setTimeout(r, 300));
-  }
+  run = await crawlRun(site.url);
   b = await launch();
 });
 
@@ -92,19 +101,36 @@ async function checkA11y(page, key) {
   assert.deepEqual(problems, [], `${key}: ${problems.join("\n")}`);
 }
 
-test("links: the check runs on opening, classes list their links and sources, the sentence reconciles", { timeout: 120000 }, async () => {
+// The text of a PDF, white space folded.
+function pdfText(file) {
+  return execFileSync("pdftotext", ["-layout", file, "-"], { encoding: "utf8" }).replace(/\s+/g, " ");
+}
+
+test("links: the check runs on opening, classes list their links and sources, the sentence reconciles", { timeout: 180000 }, async () => {
   const page = await openRunView("fr");
   const panel = await openTab(page, "fr", "links");
   const sentence = panel.locator(".reconciled");
   await sentence.waitFor({ timeout: 60000 });
-  // /ancienne-page (crawled, 404), /docs/guide.pdf (resource, 404) and the
-  // external 404, all three linked from the first gardening article.
-  assert.equal(
-    (await sentence.textContent()).trim(),
-    "3 URLs mortes (1 internes · 1 externes · 1 ressources) — liées depuis 1 pages · sur 1 pages au total",
-  );
+  // The check finds four dead links on the first gardening article:
+  // /ancienne-page (crawled, 404), /ancien-article (crawled through its
+  // redirect to the removed /article-supprime), /docs/guide.pdf (resource,
+  // 404) and the external 404. The reports count five dead URLs: the removed
+  // page, reached only through the redirect, is one more; the tab says the same.
+  const expected = "5 URLs mortes (3 internes · 1 externes · 1 ressources) — liées depuis 1 pages · sur 1 pages au total";
+  assert.equal((await sentence.textContent()).trim(), expected);
+  const q = `project=${encodeURIComponent(run.project)}&id=${run.id}`;
+  const synthesis = await api(`/api/synthesis?${q}`);
+  const stored = (await api(`/api/run?${q}`)).meta.links;
+  assert.equal(stored.broken_count, 4);
+  assert.deepEqual(stored.summary, synthesis.resources.summary);
+  assert.deepEqual((await api(`/api/resources-summary?${q}`)).summary, synthesis.resources.summary);
+  // The broken class lists the same five, the removed page with how it was found.
   const broken = panel.locator(".link-entry");
-  assert.equal(await broken.count(), 3);
+  assert.equal(await broken.count(), 5);
+  assert.equal((await panel.getByRole("button", { name: /Cassés/ }).locator(".chip-count").textContent()).trim(), "5");
+  const removed = broken.filter({ hasText: "/article-supprime" });
+  assert.match(await removed.textContent(), /page crawlée en erreur · détectée via redirection/);
+  assert.equal((await removed.locator(".status-code").textContent()).trim(), "404");
   const dead = broken.filter({ hasText: "/ancienne-page" });
   assert.equal((await dead.locator(".status-code").textContent()).trim(), "404");
   const source = `${site.url}jardin/tomates-en-pot`;
@@ -122,16 +148,42 @@ test("links: the check runs on opening, classes list their links and sources, th
   assert.equal(await forbidden.count(), 1);
   assert.equal((await forbidden.locator(".status-code").textContent()).trim(), "403");
 
-  // The result is stored with the run: reopening shows it without a new check.
-  const stored = (await api(`/api/run?project=${encodeURIComponent(run.project)}&id=${run.id}`)).meta.links;
-  assert.equal(stored.broken_count, 3);
   await panel.getByRole("button", { name: /Cassés/ }).click();
   await checkA11y(page, "links");
   await screenshot(page, "links-fr");
 
+  // The audit report made from the dashboard prints the same sentence, and
+  // describes its issues in the report's language.
+  const dest = fs.mkdtempSync(path.join(os.tmpdir(), "vk-links-report-"));
+  try {
+    await page.locator("#tab-exports").click();
+    await page.fill("#deliver-dest", dest);
+    // Two reports may be written within one second, under one name: each
+    // is read as soon as it is made.
+    const report = async (lang) => {
+      await page.selectOption("#report-lang", lang);
+      await page.check("#report-audit");
+      const made = page.waitForResponse((r) => new URL(r.url()).pathname === "/api/report", { timeout: 120000 });
+      await page.click("#report-go");
+      const { path: file } = await (await made).json();
+      return pdfText(file);
+    };
+    const fr = await report("fr");
+    assert.ok(fr.includes(expected), "the report's sentence");
+    assert.ok(fr.includes("La page répond par une erreur 4xx (introuvable, supprimée…). Rétablissez la page"), "a French description");
+    const en = await report("en");
+    assert.ok(en.includes("5 dead URLs (3 internal · 1 external · 1 resources) — linked from 1 pages · on 1 pages in total"), "the English sentence");
+    assert.ok(en.includes("The page answers with a 4xx error (not found, removed…). Restore the page"), "an English description");
+    await page.selectOption("#report-lang", "fr");
+  } finally {
+    fs.rmSync(dest, { recursive: true, force: true });
+  }
+
+  // The result is stored with the run: reopening shows it without a new check,
+  // with the stored counts.
   const en = await openRunView("en");
   const enPanel = await openTab(en, "en", "links");
-  await enPanel.locator(".reconciled", { hasText: "3 dead URLs (1 internal · 1 external · 1 resources) — linked from 1 pages · on 1 pages in total" }).waitFor();
+  await enPanel.locator(".reconciled", { hasText: "5 dead URLs (3 internal · 1 external · 1 resources) — linked from 1 pages · on 1 pages in total" }).waitFor();
   await enPanel.getByRole("button", { name: "Check again" }).waitFor();
   await screenshot(en, "links-en");
   assert.deepEqual(b.problems, []);
@@ -339,8 +391,34 @@ test("links: while a crawl runs the check is deferred, then starts by itself whe
   await post("/api/stop", { crawl_id });
   const reply = await (await check).json();
   assert.equal(reply.differe, undefined);
-  assert.equal(reply.broken_count, 3);
+  assert.equal(reply.broken_count, 4);
+  assert.equal(reply.summary.broken, 5);
   await panel.getByText("En attente de la fin du crawl…").waitFor({ state: "detached" });
   assert.equal(await panel.locator(".notice", { hasText: "Un crawl est en cours" }).count(), 0);
   assert.deepEqual(b.problems, []);
+});
+
+test("links: a host answering 5xx in bulk that works again when asked less is named saturated", { timeout: 120000 }, async () => {
+  const busy = await startBusySite();
+  try {
+    const own = await crawlRun(busy.url);
+    const page = b.page;
+    await page.goto(`${app.url}/#/run/${encodeURIComponent(own.project)}/${encodeURIComponent(own.id)}/links`);
+    const panel = page.locator("#panel-links");
+    // Fifteen re-probes, 1.5 s apart, then the message while the check ends.
+    const message = `${busy.host} : serveur saturé — ${BUSY_LINKS} URLs non confirmées`;
+    await panel.locator(".notice.warn", { hasText: "Messages de la vérification" }).locator("li", { hasText: message }).waitFor({ timeout: 60000 });
+    await panel.locator(".reconciled").waitFor({ timeout: 30000 });
+    // The five targets left out of the sample keep their 501: saturated, not broken.
+    await panel.getByRole("button", { name: /Serveur saturé \(5xx non confirmé\)/ }).click();
+    assert.equal(await panel.locator(".link-entry").count(), 5);
+    await panel.getByText(busy.host, { exact: true }).waitFor();
+    const stored = (await api(`/api/run?project=${encodeURIComponent(own.project)}&id=${own.id}`)).meta.links;
+    assert.deepEqual(stored.saturated_hosts, [busy.host]);
+    assert.equal(stored.broken_count, 0);
+    await screenshot(page, "links-saturated-fr");
+    assert.deepEqual(b.problems, []);
+  } finally {
+    await busy.close();
+  }
 });

@@ -1,8 +1,10 @@
 // A small site on 127.0.0.1 about three distinct subjects (gardening, bread
 // baking, cycling repairs): a home page, one hub per subject, six articles per
 // subject linked together inside their article body, the same menu on every
-// page, a dead internal link, a missing PDF and external links on a second
-// local server (one answers 404, one 403, forty answer 200 slowly).
+// page, a dead internal link, a link through a redirect to a removed page
+// (the removed page counts as a dead URL of its own in the reports, found
+// through the redirect), a missing PDF and external links on a second local
+// server (one answers 404, one 403, forty answer 200 slowly).
 import http from "node:http";
 
 export const THEMES = {
@@ -96,8 +98,12 @@ export async function startTopicsSite() {
         [`/${parts[0]}/`, theme.title],
       ];
       if (parts[0] === "pain" && i === 0) for (let k = 0; k < 40; k += 1) links.push([`${ext}/lent/${k}`, `référence ${k}`]);
-      if (parts[0] === "jardin" && i === 0) links.push(["/ancienne-page", "ancienne page"], ["/docs/guide.pdf", "guide PDF"], [`${ext}/disparu`, "source externe"], [`${ext}/interdit`, "forum"]);
+      if (parts[0] === "jardin" && i === 0) links.push(["/ancienne-page", "ancienne page"], ["/ancien-article", "ancien article"], ["/docs/guide.pdf", "guide PDF"], [`${ext}/disparu`, "source externe"], [`${ext}/interdit`, "forum"]);
       return send(200, page(`${label(slug)} — ${theme.title}`, text(parts[0], 100 + i * 7 + parts[0].length), links));
+    }
+    if (url.pathname === "/ancien-article") {
+      res.writeHead(301, { Location: "/article-supprime" });
+      return res.end();
     }
     if (url.pathname === "/robots.txt" || url.pathname === "/sitemap.xml") {
       res.writeHead(404);

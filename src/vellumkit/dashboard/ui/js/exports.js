@@ -337,7 +337,7 @@ export function createExportsTab(run) {
       try {
         const dest = destination();
         if (dest) rememberDest(run.project, dest);
-        const reply = await inLanguage(lang.value, () => generateReport(run, k, { dest, before: before.value }));
+        const reply = await inLanguage(lang.value, () => generateReport(run, k, { dest, before: before.value, lang: lang.value }));
         lastReport = { path: reply.path };
         showReport();
         // A long report may end while the window is in the background.

@@ -1,11 +1,14 @@
 // The Links tab: the link check of the run (run, rejoin or stop it), its live
 // progress, the classes of links as filterable lists with their source pages,
-// and the reconciled count of dead URLs worded as in the reports.
+// and the reconciled count of dead URLs worded as in the reports. The counts
+// are the server's (`summary` of the result, else "/api/resources-summary"),
+// from the same unified list of dead URLs the reports count: it adds to the
+// check's broken links the dead crawled pages reached through the sitemap or a
+// redirect (`dead_pages`), which the broken class lists too.
 import { getJson, getLargeJson } from "./api.js";
 import { debounce, h, replaceChildren, setText } from "./dom.js";
 import { safeHref } from "./format.js";
 import { onLangChange } from "./i18n.js";
-import { forEachSliced } from "./jsonstream.js";
 import { errorText } from "./newcrawl.js";
 import { openPage } from "./pagelink.js";
 import { appendInSlices } from "./slices.js";
@@ -24,8 +27,8 @@ onEvent("linkprogress", (d) => {
 onEvent("phase", (d) => {
   if (current && !d.crawl_id && d.run === current.key) current.phase(String(d.message || ""));
 });
-onEvent("done", () => {
-  if (current) current.crawlEnded();
+onEvent("done", (d) => {
+  if (current) current.crawlEnded(d || {});
 });
 
 function count(result, cls) {
@@ -34,29 +37,12 @@ function count(result, cls) {
   return Array.isArray(result[cls]) ? result[cls].length : 0;
 }
 
-// Counts behind the sentence "N URLs mortes (a internes · b externes · c ressources) — liées depuis …".
-// Walked in slices: the broken list holds up to 400 links of 200 pages each.
-export async function reconcile(result) {
-  const broken = Array.isArray(result.broken) ? result.broken : [];
-  const byScope = result.broken_by_scope && typeof result.broken_by_scope === "object" ? result.broken_by_scope : null;
-  const scopeCount = (s) => (byScope ? Number(byScope[s]) || 0 : broken.filter((e) => e.scope === s).length);
-  const pagesInternal = new Set();
-  const pagesAll = new Set();
-  await forEachSliced(broken, (e) => {
-    const froms = Array.isArray(e.froms) && e.froms.length ? e.froms : e.from ? [e.from] : [];
-    for (const f of froms) {
-      pagesAll.add(f);
-      if (e.scope === "interne") pagesInternal.add(f);
-    }
-  });
-  return {
-    broken: typeof result.broken_count === "number" ? result.broken_count : broken.length,
-    internal: scopeCount("interne"),
-    external: scopeCount("externe"),
-    resource: scopeCount("ressource"),
-    pages_internal: pagesInternal.size,
-    pages_total: pagesAll.size,
-  };
+// The server's view of the reports' unified broken list: the reconciled
+// counts and the dead crawled pages it adds to the check's broken links.
+function viewOf(v) {
+  if (!v || typeof v !== "object" || !v.summary || typeof v.summary !== "object") return null;
+  const dead = Array.isArray(v.dead_pages) ? v.dead_pages : [];
+  return { summary: v.summary, dead, deadCount: typeof v.dead_pages_count === "number" ? v.dead_pages_count : dead.length };
 }
 
 function reconciledSentence(s) {
@@ -90,7 +76,7 @@ export function createLinksTab(run) {
   const stored = run.meta && run.meta.links;
   const st = {
     result: usable(stored) ? stored : null,
-    summary: null, // reconciled counts of the result shown
+    view: null, // {summary, dead, deadCount} of the result shown
     busy: false,
     deferred: false,
     done: 0,
@@ -135,7 +121,7 @@ export function createLinksTab(run) {
         st.deferred = true;
         st.note = String(r.note || "");
       } else if (usable(r)) {
-        st.summary = await reconcile(r);
+        st.view = await viewFor(r);
         st.result = r;
         st.note = String(r.note || "");
         if (run.meta) run.meta.links = r;
@@ -147,6 +133,29 @@ export function createLinksTab(run) {
     }
     st.busy = false;
     if (current === api) render();
+  }
+
+  // The view of a result: the one the server made with it, else the one of
+  // the run's stored result; null when the server has none.
+  async function viewFor(result) {
+    const own = viewOf(result);
+    if (own) return own;
+    try {
+      return viewOf(await getJson("/api/resources-summary", { project: run.project, id: run.id }));
+    } catch (e) {
+      st.error = errorText(e);
+      return null;
+    }
+  }
+
+  // The entries of a class; the broken class adds the dead crawled pages.
+  function entries(r, cls) {
+    const own = Array.isArray(r[cls]) ? r[cls] : [];
+    return cls === "broken" && st.view && st.view.dead.length ? own.concat(st.view.dead) : own;
+  }
+
+  function classCount(r, cls) {
+    return count(r, cls) + (cls === "broken" && st.view ? st.view.deadCount : 0);
   }
 
   async function stop() {
@@ -219,7 +228,7 @@ export function createLinksTab(run) {
     return h(
       "div",
       { class: "card" },
-      st.summary ? reconciledSentence(st.summary) : null,
+      st.view ? reconciledSentence(st.view.summary) : null,
       h("dl", { class: "kv" }, facts.flatMap(([k, v]) => [h("dt", { text: k }), h("dd", { text: v })])),
       r.capped ? h("p", { class: "warn-text", text: T.capped }) : null,
       hosts.length ? h("p", { class: "warn-text" }, `${T.hosts} : `, h("span", { class: "mono", text: hosts.join(", ") })) : null,
@@ -246,7 +255,7 @@ export function createLinksTab(run) {
             },
           },
           T.cls[cls],
-          h("span", { class: "chip-count", text: T.fmt(count(r, cls)) }),
+          h("span", { class: "chip-count", text: T.fmt(classCount(r, cls)) }),
         ),
       ),
     );
@@ -272,7 +281,13 @@ export function createLinksTab(run) {
         h(
           "div",
           { class: "muted small" },
-          [T.scopes[e.scope] || e.scope || "", e.type && e.type !== "page" && e.type !== "externe" ? e.type : "", T.occurrences(Number(e.count) || 0), e.size ? T.size(e.size) : ""]
+          [
+            T.scopes[e.scope] || e.scope || "",
+            e.type === "Page" ? T.deadPage : e.type && e.type !== "page" && e.type !== "externe" ? e.type : "",
+            e.type === "Page" ? "" : T.occurrences(Number(e.count) || 0),
+            e.size ? T.size(e.size) : "",
+            e.via ? T.via(String(e.via).split(" · ").map((p) => T.viaParts[p] || p)) : "",
+          ]
             .filter(Boolean)
             .join(" · "),
         ),
@@ -300,7 +315,7 @@ export function createLinksTab(run) {
   function renderList() {
     const r = st.result;
     if (!r) return;
-    const all = Array.isArray(r[st.cls]) ? r[st.cls] : [];
+    const all = entries(r, st.cls);
     const f = st.filter;
     const matches = f
       ? all.filter((e) => String(e.url || "").toLowerCase().includes(f) || (Array.isArray(e.froms) ? e.froms : [e.from]).some((x) => String(x || "").toLowerCase().includes(f)))
@@ -315,8 +330,8 @@ export function createLinksTab(run) {
       listHost,
       hint ? h("p", { class: "muted small", text: hint }) : null,
       shown.length ? ul : h("p", { class: "muted", text: T.empty }),
-      all.length < count(r, st.cls) || matches.length > shown.length
-        ? h("p", { class: "muted small", text: T.shown(shown.length, Math.max(count(r, st.cls), matches.length)) })
+      all.length < classCount(r, st.cls) || matches.length > shown.length
+        ? h("p", { class: "muted small", text: T.shown(shown.length, Math.max(classCount(r, st.cls), matches.length)) })
         : null,
     );
   }
@@ -351,8 +366,12 @@ export function createLinksTab(run) {
       st.phases.push(message);
       if (st.busy) render();
     },
-    crawlEnded() {
-      if (st.deferred && !st.busy) check();
+    crawlEnded(d) {
+      if (st.busy) return;
+      // A resumed crawl of this run rewrote its meta: the stored check is gone.
+      const saved = d.saved && typeof d.saved === "object" ? d.saved : null;
+      const thisRun = saved && run.id && saved.run_id === run.id;
+      if (st.deferred || (thisRun && st.result)) check();
     },
   };
   current = api;
@@ -360,9 +379,9 @@ export function createLinksTab(run) {
   render();
   if (st.result) {
     const shown = st.result;
-    reconcile(shown).then((summary) => {
+    viewFor(shown).then((view) => {
       if (st.result !== shown) return;
-      st.summary = summary;
+      st.view = view;
       render();
     });
   }

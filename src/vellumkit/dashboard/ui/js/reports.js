@@ -2,6 +2,7 @@
 // the report data of the full audit, teaser and broken-links reports, and the
 // requests of the server-built hygiene and semantic reports.
 import { getJson, getLargeJson, postJson } from "./api.js";
+import { issueDescription } from "./texts_issues.js";
 
 const SEV_ORDER = { high: 0, med: 1, low: 2, info: 3 };
 
@@ -234,8 +235,19 @@ export function withFullAddresses(brokenList, links) {
   });
 }
 
-// The report data of the full audit, the teaser and the broken-links report.
-export async function reportBody(run, variant, dest) {
+// Plan and issue items with the description of their issue (`desc`) in the
+// report's language; items whose label is not in the catalogue stay as they are.
+export function withDescriptions(items, catalogue, lang) {
+  const idOf = new Map((Array.isArray(catalogue) ? catalogue : []).map((c) => [c.label, c.id]));
+  return (Array.isArray(items) ? items : []).map((item) => {
+    const desc = issueDescription(idOf.get(item && item.label), lang);
+    return desc ? { ...item, desc } : item;
+  });
+}
+
+// The report data of the full audit, the teaser and the broken-links report,
+// in `lang` ("fr" or "en").
+export async function reportBody(run, variant, dest, lang = "fr") {
   const meta = run.meta || {};
   const [synthesis, issueReply, bp] = await Promise.all([
     getJson("/api/synthesis", runQuery(run)),
@@ -251,6 +263,8 @@ export async function reportBody(run, variant, dest) {
     problemPages: problemPages(issueReply),
     ...bp,
   };
+  body.plan = withDescriptions(synthesis && synthesis.plan, issueReply.catalogue, lang);
+  body.issues = withDescriptions(synthesis && synthesis.issues, issueReply.catalogue, lang);
   if (body.resources && meta.links) {
     body.resources = { ...body.resources, broken_list: withFullAddresses(body.resources.broken_list, meta.links) };
   }
@@ -263,7 +277,7 @@ export async function reportBody(run, variant, dest) {
 }
 
 // Writes one report; returns the server's reply ({ok, path, pdf}).
-export async function generateReport(run, kind, { dest, before } = {}) {
+export async function generateReport(run, kind, { dest, before, lang } = {}) {
   if (kind === "hygiene" || kind === "semantic") {
     const bp = await brandingAndPromo();
     const meta = run.meta || {};
@@ -283,5 +297,5 @@ export async function generateReport(run, kind, { dest, before } = {}) {
     if (dest) body.dest = dest;
     return postJson(kind === "hygiene" ? "/api/report-hygiene" : "/api/report-semantic", body);
   }
-  return postJson("/api/report", await reportBody(run, kind, dest));
+  return postJson("/api/report", await reportBody(run, kind, dest, lang === "en" ? "en" : "fr"));
 }

@@ -1,132 +1,9 @@
 // Texts of the Issues tab: for each issue of the catalogue (by identifier),
-// what it means and how to fix it, in one sentence each; and how the Audit
-// tab's checks count against the page issues.
+// what it means and how to fix it (from issue_help.js, shared with the
+// reports); and how the Audit tab's checks count against the page issues.
 import { texts } from "./i18n.js";
+import { ISSUE_HELP } from "./issue_help.js";
 import { fmtInt } from "./texts.js";
-
-const FR = {
-  err: ["La page n'a pas répondu (délai dépassé, connexion refusée, nom inconnu).", "Vérifiez que le serveur répond à cette adresse et corrigez ou retirez les liens qui y mènent."],
-  "5xx": ["Le serveur a répondu par une erreur 5xx : la page est indisponible.", "Consultez les journaux du serveur et corrigez l'erreur applicative ou la surcharge."],
-  "4xx": ["La page répond par une erreur 4xx (introuvable, supprimée…).", "Rétablissez la page, redirigez-la (301) vers son équivalent ou retirez les liens qui y mènent."],
-  pageforbidden: ["La page répond 401 ou 403 : l'accès est refusé au robot.", "Vérifiez qu'elle doit être privée ; sinon levez la restriction d'accès."],
-  pageantibot: ["Le site cible refuse les robots anonymes (protection anti-bot).", "Rien à corriger : la page s'ouvre normalement dans un navigateur."],
-  throttled: ["Le serveur a demandé de ralentir (429 ou 503).", "Baissez la cadence du crawl ou augmentez la capacité du serveur."],
-  redirchain: ["La page n'est atteinte qu'après plusieurs redirections successives.", "Faites pointer la première redirection, et les liens, directement vers l'URL finale."],
-  redir: ["L'URL redirige vers une autre adresse.", "Remplacez les liens internes par l'URL finale pour éviter le saut."],
-  redirnorm: ["Redirection bénigne de normalisation (https, www, slash, casse).", "Rien d'urgent ; liez de préférence la forme finale de l'URL."],
-  brokenlinks: ["La page contient des liens internes vers des pages en erreur.", "Corrigez ou retirez ces liens, ou redirigez les pages disparues."],
-  rediroutlinks: ["La page contient des liens internes vers des URL qui redirigent.", "Mettez à jour ces liens avec l'URL finale."],
-  notitle: ["La page n'a pas de balise <title>.", "Ajoutez un title unique et descriptif de 30 à 60 caractères."],
-  duptitle: ["Plusieurs pages indexables partagent le même title.", "Donnez à chaque page un title propre à son contenu."],
-  titlelong: ["Le title dépasse 60 caractères et risque d'être tronqué dans les résultats.", "Raccourcissez-le en gardant les mots importants au début."],
-  titleshort: ["Le title fait moins de 30 caractères : il décrit peu la page.", "Allongez-le avec le sujet précis de la page."],
-  titleeqh1: ["Le title est identique au H1.", "Différenciez-les : le title vise le résultat de recherche, le H1 le lecteur de la page."],
-  nodesc: ["La page n'a pas de meta description.", "Rédigez une description unique de 70 à 160 caractères."],
-  dupdesc: ["Plusieurs pages indexables partagent la même meta description.", "Écrivez une description propre à chaque page."],
-  desclong: ["La meta description dépasse 160 caractères et sera coupée.", "Resserrez-la autour de l'essentiel."],
-  descshort: ["La meta description fait moins de 70 caractères.", "Complétez-la avec ce que la page apporte."],
-  noh1: ["La page n'a pas de titre H1.", "Ajoutez un H1 qui annonce le sujet de la page."],
-  multih1: ["La page contient plusieurs H1.", "Gardez un seul H1 et passez les autres en H2."],
-  duph1: ["Plusieurs pages indexables partagent le même H1.", "Donnez à chaque page un H1 distinct."],
-  thin: ["La page compte moins de 200 mots.", "Étoffez le contenu, ou regroupez ou désindexez les pages trop pauvres."],
-  noalt: ["Des images de la page n'ont pas d'attribut alt.", "Décrivez chaque image utile dans son alt (alt vide pour les images décoratives)."],
-  neardup: ["Le contenu est presque identique à celui d'une autre page.", "Fusionnez les pages, différenciez leur texte ou indiquez une canonical."],
-  noog: ["La page n'a pas de balises Open Graph (title, description, image).", "Ajoutez og:title, og:description et og:image pour les partages."],
-  notwitter: ["La page n'a pas de Twitter Card.", "Ajoutez twitter:card (les balises Open Graph servent souvent de repli)."],
-  noviewport: ["La page n'a pas de meta viewport : elle s'affiche mal sur mobile.", "Ajoutez <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">."],
-  mixed: ["La page https charge des ressources en http.", "Servez toutes les ressources en https."],
-  urlquality: ["L'URL n'est pas optimale (majuscules, espaces, caractères spéciaux, longueur…).", "Préférez des URL courtes, en minuscules, avec des tirets."],
-  nocanon: ["La page indexable n'a pas de balise canonical.", "Ajoutez une canonical vers elle-même (ou vers la version de référence)."],
-  canonicalised: ["La canonical de la page désigne une autre URL.", "Vérifiez que c'est voulu, et liez plutôt l'URL canonique."],
-  canonexternal: ["La canonical pointe vers un autre domaine.", "Vérifiez ce choix : la page cède son référencement à l'autre site."],
-  noindex: ["La page demande à ne pas être indexée (noindex).", "Vérifiez que c'est voulu ; sinon retirez la directive."],
-  xrobots: ["Un en-tête X-Robots-Tag restreint l'indexation.", "Vérifiez la configuration du serveur pour cette URL."],
-  notinsitemap: ["La page indexable n'est pas dans le sitemap.", "Ajoutez-la au sitemap XML."],
-  hreflangnorecip: ["Une page hreflang alternative ne renvoie pas vers celle-ci.", "Rendez les annotations hreflang réciproques entre toutes les versions."],
-  hreflangxdefault: ["Les hreflang n'ont pas de version x-default.", "Ajoutez une entrée x-default vers la page par défaut."],
-  hreflangbad: ["Un hreflang pointe vers une page qui ne répond pas 200.", "Corrigez l'URL alternative ou la page visée."],
-  slow: ["La page a mis plus de 1,5 s à répondre.", "Améliorez le temps serveur (cache, requêtes, hébergement)."],
-  heavy: ["Le HTML de la page dépasse 1,5 Mo.", "Allégez le code (scripts en ligne, données inutiles)."],
-  heavyimg: ["La page affiche des images de plus de 1 Mo.", "Compressez et redimensionnez les images (WebP, AVIF)."],
-  deep: ["La page est à plus de 4 clics de l'accueil.", "Rapprochez-la par des liens depuis des pages plus hautes."],
-  manylinks: ["La page a plus de 150 liens internes.", "Allégez la navigation et gardez les liens utiles."],
-  jslinks: ["Des liens ne sont déclenchés que par JavaScript et ne sont pas suivis.", "Utilisez de vrais liens <a href> vers les pages."],
-  badlinks: ["La page contient des liens malformés (URL invalide).", "Corrigez la syntaxe des URL de ces liens."],
-  nostructured: ["La page n'a aucune donnée structurée.", "Ajoutez du JSON-LD schema.org adapté au contenu."],
-  structinvalid: ["Des données structurées n'ont pas leurs champs obligatoires.", "Complétez les propriétés requises du type schema.org."],
-  hbroken: ["La hiérarchie des titres saute des niveaux (H2 → H4…).", "Enchaînez les niveaux de titres dans l'ordre."],
-  lowtextratio: ["Le texte visible pèse moins de 10 % du code.", "Augmentez le contenu ou allégez le code."],
-  nolang: ["La balise <html> n'a pas d'attribut lang.", "Ajoutez lang=\"fr\" (ou la langue de la page)."],
-  nohttps: ["La page est servie en http, sans chiffrement.", "Passez le site en https et redirigez http vers https."],
-  canonbad: ["La canonical pointe vers une page en erreur.", "Faites-la pointer vers une page qui répond 200."],
-  nocache: ["La réponse n'a aucun en-tête de cache.", "Ajoutez Cache-Control (ou ETag/Last-Modified)."],
-  metakeywords: ["La page utilise la balise meta keywords, ignorée des moteurs.", "Retirez-la."],
-  pagbad: ["Les liens rel next/prev de pagination mènent à des pages en erreur.", "Corrigez ou retirez ces liens."],
-  articlenoauthor: ["Un article n'indique pas d'auteur.", "Ajoutez l'auteur (balise ou donnée structurée author)."],
-  articlenodate: ["Un article n'indique pas de date de publication.", "Ajoutez datePublished dans les données structurées."],
-};
-
-const EN = {
-  err: ["The page did not answer (time-out, connection refused, unknown name).", "Check that the server answers at this address, and fix or remove the links to it."],
-  "5xx": ["The server answered with a 5xx error: the page is unavailable.", "Read the server logs and fix the application error or the overload."],
-  "4xx": ["The page answers with a 4xx error (not found, removed…).", "Restore the page, redirect it (301) to its equivalent, or remove the links to it."],
-  pageforbidden: ["The page answers 401 or 403: access is refused to the crawler.", "Check that it is meant to be private; otherwise lift the restriction."],
-  pageantibot: ["The target site refuses anonymous robots (anti-bot protection).", "Nothing to fix: the page opens normally in a browser."],
-  throttled: ["The server asked to slow down (429 or 503).", "Lower the crawl pace or raise the server's capacity."],
-  redirchain: ["The page is reached only after several redirects in a row.", "Point the first redirect, and the links, straight to the final URL."],
-  redir: ["The URL redirects to another address.", "Replace internal links with the final URL to avoid the hop."],
-  redirnorm: ["Benign normalisation redirect (https, www, slash, letter case).", "Nothing urgent; prefer linking the final form of the URL."],
-  brokenlinks: ["The page has internal links to pages in error.", "Fix or remove those links, or redirect the missing pages."],
-  rediroutlinks: ["The page has internal links to URLs that redirect.", "Update those links with the final URL."],
-  notitle: ["The page has no <title> tag.", "Add a unique, descriptive title of 30 to 60 characters."],
-  duptitle: ["Several indexable pages share the same title.", "Give each page a title of its own."],
-  titlelong: ["The title is over 60 characters and may be cut in search results.", "Shorten it, keeping the key words first."],
-  titleshort: ["The title is under 30 characters: it says little about the page.", "Lengthen it with the page's precise subject."],
-  titleeqh1: ["The title is the same as the H1.", "Make them differ: the title targets the search result, the H1 the reader."],
-  nodesc: ["The page has no meta description.", "Write a unique description of 70 to 160 characters."],
-  dupdesc: ["Several indexable pages share the same meta description.", "Write a description for each page."],
-  desclong: ["The meta description is over 160 characters and will be cut.", "Tighten it around the essentials."],
-  descshort: ["The meta description is under 70 characters.", "Complete it with what the page offers."],
-  noh1: ["The page has no H1 heading.", "Add an H1 that announces the page's subject."],
-  multih1: ["The page has several H1 headings.", "Keep one H1 and turn the others into H2."],
-  duph1: ["Several indexable pages share the same H1.", "Give each page a distinct H1."],
-  thin: ["The page has fewer than 200 words.", "Expand the content, or merge or de-index pages that are too thin."],
-  noalt: ["Images of the page have no alt attribute.", "Describe each useful image in its alt (empty alt for decorative ones)."],
-  neardup: ["The content is almost the same as another page's.", "Merge the pages, make their text differ, or set a canonical."],
-  noog: ["The page has no Open Graph tags (title, description, image).", "Add og:title, og:description and og:image for shares."],
-  notwitter: ["The page has no Twitter Card.", "Add twitter:card (Open Graph tags often serve as fallback)."],
-  noviewport: ["The page has no meta viewport: it displays badly on mobile.", "Add <meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">."],
-  mixed: ["The https page loads resources over http.", "Serve every resource over https."],
-  urlquality: ["The URL is not optimal (capitals, spaces, special characters, length…).", "Prefer short lower-case URLs with hyphens."],
-  nocanon: ["The indexable page has no canonical tag.", "Add a canonical to itself (or to the reference version)."],
-  canonicalised: ["The page's canonical names another URL.", "Check that this is intended, and link the canonical URL instead."],
-  canonexternal: ["The canonical points to another domain.", "Check this choice: the page hands its ranking to the other site."],
-  noindex: ["The page asks not to be indexed (noindex).", "Check that this is intended; otherwise remove the directive."],
-  xrobots: ["An X-Robots-Tag header restricts indexing.", "Check the server configuration for this URL."],
-  notinsitemap: ["The indexable page is not in the sitemap.", "Add it to the XML sitemap."],
-  hreflangnorecip: ["An hreflang alternate page does not link back to this one.", "Make hreflang annotations reciprocal between all versions."],
-  hreflangxdefault: ["The hreflang set has no x-default version.", "Add an x-default entry to the default page."],
-  hreflangbad: ["An hreflang points to a page that does not answer 200.", "Fix the alternate URL or the target page."],
-  slow: ["The page took more than 1.5 s to answer.", "Improve server time (caching, queries, hosting)."],
-  heavy: ["The page's HTML is over 1.5 MB.", "Slim the code down (inline scripts, useless data)."],
-  heavyimg: ["The page shows images over 1 MB.", "Compress and resize the images (WebP, AVIF)."],
-  deep: ["The page is more than 4 clicks from the home page.", "Bring it closer with links from higher pages."],
-  manylinks: ["The page has more than 150 internal links.", "Trim the navigation and keep the useful links."],
-  jslinks: ["Some links are only triggered by JavaScript and are not followed.", "Use real <a href> links to the pages."],
-  badlinks: ["The page has malformed links (invalid URL).", "Fix the syntax of those links' URLs."],
-  nostructured: ["The page has no structured data.", "Add schema.org JSON-LD suited to the content."],
-  structinvalid: ["Structured data lack their required fields.", "Complete the required properties of the schema.org type."],
-  hbroken: ["The heading hierarchy skips levels (H2 → H4…).", "Use heading levels in order."],
-  lowtextratio: ["Visible text weighs less than 10% of the code.", "Add content or slim the code down."],
-  nolang: ["The <html> tag has no lang attribute.", "Add lang=\"en\" (or the page's language)."],
-  nohttps: ["The page is served over http, unencrypted.", "Move the site to https and redirect http to https."],
-  canonbad: ["The canonical points to a page in error.", "Point it to a page that answers 200."],
-  nocache: ["The answer has no caching header.", "Add Cache-Control (or ETag/Last-Modified)."],
-  metakeywords: ["The page uses the meta keywords tag, which engines ignore.", "Remove it."],
-  pagbad: ["The rel next/prev pagination links lead to pages in error.", "Fix or remove those links."],
-  articlenoauthor: ["An article names no author.", "Add the author (tag or author structured data)."],
-  articlenodate: ["An article gives no publication date.", "Add datePublished to the structured data."],
-};
 
 function table(src) {
   const out = {};
@@ -134,7 +11,14 @@ function table(src) {
   return out;
 }
 
-export const T_ISSUE_HELP = texts(table(FR), table(EN));
+export const T_ISSUE_HELP = texts(table(ISSUE_HELP.fr), table(ISSUE_HELP.en));
+
+// The description of an issue as the reports print it (what it means, then how
+// to fix it) in `lang`, whatever the screen's language; "" for an unknown id.
+export function issueDescription(id, lang) {
+  const entry = ISSUE_HELP[lang === "en" ? "en" : "fr"][id];
+  return entry ? `${entry[0]} ${entry[1]}` : "";
+}
 
 export const T_ISSUES_TAB = texts(
   {
