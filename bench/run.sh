@@ -53,6 +53,12 @@ for bench in "$BUILD"/bench/*_bench; do
 done
 [ "$found" = 1 ] || echo "no benchmarks built in $BUILD/bench"
 
+# Resident memory of the installed application at rest (--no-browser).
+if wanted idle_rss; then
+  cmake --install "$BUILD" --prefix "$BUILD/e2e-prefix" >/dev/null
+  run idle_rss "$HERE/idle_rss.sh" "$BUILD/e2e-prefix"
+fi
+
 if command -v node >/dev/null 2>&1; then
   # The dashboard with a 40,000-page run in Chromium (needs node and the test fixtures).
   if wanted ui_large_run; then

@@ -22,22 +22,16 @@ if(VK_SECRET_FOUND)
 endif()
 
 # The native window: GTK 3 and WebKit2GTK 4.1, optional at build time. Without
-# them the default start-up opens the dashboard in the browser. Only the
-# window's own sources see their headers.
+# them the default start-up opens the dashboard in the browser. They are linked
+# into the window's own module only (cmake/WindowModule.cmake), which the
+# application loads when it shows the window.
 option(VK_NATIVE_WINDOW "Build the native window when GTK 3 and WebKit2GTK 4.1 are installed" ON)
 set(VK_WEBKIT_FOUND FALSE)
 if(VK_NATIVE_WINDOW)
   pkg_check_modules(VK_WEBKIT QUIET gtk+-3.0 webkit2gtk-4.1)
 endif()
 if(VK_WEBKIT_FOUND)
-  message(STATUS "Native window: GTK 3 + WebKit2GTK 4.1")
-  target_link_libraries(vk_deps INTERFACE ${VK_WEBKIT_LINK_LIBRARIES})
-  foreach(src window_gtk window_dialogs window_test_hooks)
-    set_source_files_properties(${CMAKE_SOURCE_DIR}/src/vellumkit/shell/${src}.cpp
-      PROPERTIES COMPILE_DEFINITIONS VK_HAVE_WEBKIT
-                 INCLUDE_DIRECTORIES "${VK_WEBKIT_INCLUDE_DIRS}"
-                 COMPILE_OPTIONS "${VK_WEBKIT_CFLAGS_OTHER}")
-  endforeach()
+  message(STATUS "Native window: GTK 3 + WebKit2GTK 4.1, as a module loaded on demand")
 else()
   message(STATUS "Native window: not built (GTK 3 / WebKit2GTK 4.1 not found); the dashboard opens in the browser")
 endif()

@@ -136,4 +136,58 @@ TEST_F(InstalledApp, WithoutADisplayTheDefaultLaunchServesTheBrowser) {
 #endif
 }
 
+// Modes that show no window map none of its libraries: the window's module is
+// loaded only when the window is about to be shown.
+TEST_F(InstalledApp, ServerOnlyModeMapsNoWindowLibrary) {
+  const int base = vktest::free_port_range(1);
+  auto app = launch({"--no-browser", "--port", std::to_string(base)});
+  ASSERT_TRUE(app.wait_for_output("SEO Quandrelix →")) << app.err();
+  const std::string maps = vktest::read_text("/proc/" + std::to_string(app.pid()) + "/maps");
+  ASSERT_NE(maps.find("libc.so"), std::string::npos);
+  for (const char* lib :
+       {"libgtk-3", "libwebkit2gtk", "libjavascriptcoregtk", "seo-quandrelix-window"}) {
+    EXPECT_EQ(maps.find(lib), std::string::npos) << lib;
+  }
+  app.signal(SIGTERM);
+  EXPECT_EQ(app.wait(), 0);
+}
+
+#ifdef VK_HAVE_WEBKIT
+TEST_F(InstalledApp, TheWindowModuleIsInstalledInThePackagesOwnLibraryFolder) {
+  const std::filesystem::path prefix =
+      std::filesystem::path(VK_E2E_BIN).parent_path().parent_path();
+  EXPECT_TRUE(std::filesystem::is_regular_file(prefix / "lib" / "seo-quandrelix" / "modules" /
+                                               "seo-quandrelix-window.so"));
+}
+
+// A window module that cannot be loaded is a missing component of the window:
+// the browser fallback, its reason and the packages to install.
+TEST_F(InstalledApp, WithoutItsWindowModuleTheDefaultLaunchFallsBackToTheBrowser) {
+  const int base = vktest::free_port_range(1);
+  vktest::TempDir empty_path;
+  const std::string module = (empty_path.path() / "seo-quandrelix-window.so").string();
+  auto app = launch({"--port", std::to_string(base)},
+                    {{"VK_WINDOW_MODULE", module}, {"PATH", empty_path.path().string()}});
+  ASSERT_TRUE(app.wait_for_output("SEO Quandrelix →")) << app.err();
+  ASSERT_TRUE(vktest::wait_for([&] {
+    return app.err().find("Ctrl+C pour quitter.") != std::string::npos;
+  })) << app.err();
+  const std::string expected =
+      "\n  Fenêtre native indisponible — SEO Quandrelix s'ouvre dans votre navigateur.\n"
+      "  Raison : impossible de charger la fenêtre native : " +
+      module +
+      ": cannot open shared object file: No such file or directory\n"
+      "  Sous Linux, installez GTK 3 et WebKit2GTK 4.1";
+  EXPECT_NE(app.err().find(expected), std::string::npos) << app.err();
+  EXPECT_NE(app.err().find("  Adresse : http://127.0.0.1:" + std::to_string(base) + "\n"),
+            std::string::npos)
+      << app.err();
+  auto page = vellumkit::support::http_get("http://127.0.0.1:" + std::to_string(base) + "/", 5.0);
+  EXPECT_EQ(page.status, 200);
+  app.signal(SIGINT);
+  EXPECT_EQ(app.wait(), 0);
+  EXPECT_NE(app.err().find("  Arrêt…"), std::string::npos) << app.err();
+}
+#endif
+
 }  // namespace

@@ -62,6 +62,14 @@ TEST(DebianPackage, DeclaresTheLibrariesItLinksAndPassesLintian) {
         "./usr/share/seo-quandrelix/vellumkit/dashboard/static/index.html"}) {
     EXPECT_NE(contents.find(file), std::string::npos) << file;
   }
+#ifdef VK_HAVE_WEBKIT
+  // The window's module, in the package's private folder; its libraries are
+  // declared through it.
+  EXPECT_NE(contents.find("./usr/lib/seo-quandrelix/modules/seo-quandrelix-window.so"),
+            std::string::npos)
+      << contents;
+  EXPECT_NE(depends.find("libwebkit2gtk-4.1-0"), std::string::npos) << depends;
+#endif
 
   const auto [lint, lint_rc] =
       run("lintian --fail-on error --tag-display-limit 0 '" + deb.string() + "'");

@@ -27,6 +27,7 @@ class ProcessRunner {
   // start no children of their own (which could keep the pipes open).
   std::optional<int> finish(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void signal(int sig);
+  pid_t pid() const { return pid_; }
   std::string out() const;
   std::string err() const;
   // Waits until standard output contains `text`.

@@ -1,8 +1,5 @@
-// Pieces of the GTK window shared by its source files (built only with GTK 3
-// and WebKit2GTK 4.1).
+// Pieces of the GTK window shared by the module's source files.
 #pragma once
-
-#ifdef VK_HAVE_WEBKIT
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -47,5 +44,3 @@ void run_test_hooks(WebKitWebView* view, const TestHooks& hooks);
 void say_out(const std::string& line);
 
 }  // namespace vellumkit::shell::gtkwin
-
-#endif

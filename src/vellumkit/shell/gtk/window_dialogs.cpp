@@ -1,7 +1,5 @@
 // The native window's dialogs and its hop between threads.
-#include "vellumkit/shell/window_parts.h"
-
-#ifdef VK_HAVE_WEBKIT
+#include "vellumkit/shell/gtk/window_parts.h"
 
 #include <cstdio>
 #include <fstream>
@@ -137,5 +135,3 @@ void say_out(const std::string& line) {
 }
 
 }  // namespace vellumkit::shell::gtkwin
-
-#endif

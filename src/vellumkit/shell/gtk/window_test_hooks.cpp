@@ -1,17 +1,22 @@
 // Test runs of the native window: a script run in the page once the dashboard
 // has loaded, and a screenshot of the view. Only the environment of the
 // process turns them on, never anything a page can do.
-#include "vellumkit/shell/window_parts.h"
-
-#ifdef VK_HAVE_WEBKIT
+#include "vellumkit/shell/gtk/window_parts.h"
 
 #include <cstdlib>
-
-#include "vellumkit/support/fs.h"
+#include <fstream>
+#include <iterator>
+#include <optional>
 
 namespace vellumkit::shell::gtkwin {
 
 namespace {
+
+std::optional<std::string> read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 std::string env_or_empty(const char* name) {
   const char* value = std::getenv(name);
@@ -80,7 +85,7 @@ TestHooks TestHooks::from_environment() {
 void run_test_hooks(WebKitWebView* view, const TestHooks& hooks) {
   auto run = std::make_unique<HookRun>(HookRun{hooks, view});
   if (hooks.script_file.empty()) return take_snapshot(std::move(run));
-  const auto body = support::read_file(hooks.script_file);
+  const auto body = read_text(hooks.script_file);
   if (!body) {
     say_out("VK_WINDOW_TEST_ERROR script illisible : " + hooks.script_file);
     return take_snapshot(std::move(run));
@@ -91,5 +96,3 @@ void run_test_hooks(WebKitWebView* view, const TestHooks& hooks) {
 }
 
 }  // namespace vellumkit::shell::gtkwin
-
-#endif

@@ -1,24 +1,17 @@
-// The native window: GTK 3 and WebKit2GTK 4.1. Only the main thread runs this
+// The native window: GTK 3 and WebKit2GTK 4.1, built as the module the
+// application loads when it shows the window. Only the main thread runs this
 // code; the bridge's long work runs on threads of its own and comes back
-// through the main context.
-#include "vellumkit/shell/window.h"
-
-#ifdef VK_HAVE_WEBKIT
-
+// through the main context. Everything about the application's data goes
+// through the WindowHost it is lent.
 #include <atomic>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <utility>
 
-#include <nlohmann/json.hpp>
-
-#include "vellumkit/dashboard/exports.h"
-#include "vellumkit/dashboard/server.h"
 #include "vellumkit/shell/bridge_script.h"
-#include "vellumkit/shell/browser.h"
-#include "vellumkit/shell/paths.h"
-#include "vellumkit/shell/window_parts.h"
-#include "vellumkit/support/json.h"
+#include "vellumkit/shell/gtk/window_parts.h"
+#include "vellumkit/shell/window_module.h"
 
 namespace vellumkit::shell {
 
@@ -27,15 +20,14 @@ namespace {
 using namespace gtkwin;
 
 struct NativeWindow {
-  dashboard::AppServer* server = nullptr;
-  WindowParams params;
+  WindowHost* host = nullptr;
+  WindowLaunch launch;
   std::string origin;  // "http://127.0.0.1:{port}": the only origin the view shows
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
   GtkExecutor executor;
   std::unique_ptr<Dialogs> dialogs;
-  std::unique_ptr<NativeBridge> bridge;
-  std::function<void()> on_shown;
+  bool shown = false;
   TestHooks hooks;
   bool loaded = false;
   std::optional<WindowFailure> failure;
@@ -84,8 +76,7 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   webkit_script_message_reply_ref(reply);
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
-  auto respond = [reply, context](json answer) {
-    const std::string text = support::dump_json(answer);
+  auto respond = [reply, context](const std::string& text) {
     JSCValue* result = jsc_value_new_from_json(context, text.c_str());
     webkit_script_message_reply_return_value(reply, result);
     g_object_unref(result);
@@ -96,13 +87,13 @@ gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value,
   // gets a refusal.
   const char* uri = webkit_web_view_get_uri(w->view);
   if (!uri || !same_origin(uri, w->origin)) {
-    respond(bridge_error("origine non autorisée"));
+    respond(w->host->refusal("origine non autorisée"));
     return TRUE;
   }
   char* text = jsc_value_to_json(value, 0);
-  json message = json::parse(text ? text : "null", nullptr, false);
+  const std::string message = text ? text : "null";
   g_free(text);
-  w->bridge->call(message, respond);
+  w->host->message(message, respond);
   return TRUE;
 }
 
@@ -139,7 +130,7 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
   // window, where the bridge lives: the user's browser shows them.
   webkit_policy_decision_ignore(decision);
   if (webkit_navigation_action_is_user_gesture(action) && is_web_address(uri)) {
-    open_in_system_browser(uri);
+    w->host->open_externally(uri);
   }
   return TRUE;
 }
@@ -204,7 +195,7 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 
 void on_shown(GtkWidget*, gpointer data) {
   auto* w = static_cast<NativeWindow*>(data);
-  if (w->on_shown) std::exchange(w->on_shown, nullptr)();
+  if (!std::exchange(w->shown, true)) w->host->shown();
 }
 
 gboolean leave_loop(gpointer) {
@@ -238,10 +229,9 @@ gboolean present_now(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
-WebKitWebContext* make_context() {
-  // Web storage persists in the app base's "webview" folder, so the
-  // dashboard's local storage survives restarts.
-  const std::filesystem::path profile = app_base() / "webview";
+WebKitWebContext* make_context(const std::filesystem::path& profile) {
+  // Web storage persists in the profile folder, so the dashboard's local
+  // storage survives restarts.
   std::error_code ignored;
   std::filesystem::create_directories(profile, ignored);
   WebKitWebsiteDataManager* data =
@@ -264,7 +254,7 @@ WebKitUserContentManager* make_content_manager(NativeWindow* w) {
   const std::string allowed = "http://127.0.0.1/*";
   const gchar* allow_list[] = {allowed.c_str(), nullptr};
   WebKitUserScript* script =
-      webkit_user_script_new(bridge_page_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(w->launch.page_script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(manager, script);
   webkit_user_script_unref(script);
@@ -272,7 +262,7 @@ WebKitUserContentManager* make_content_manager(NativeWindow* w) {
 }
 
 void build_window(NativeWindow* w) {
-  const WindowParams& p = w->params;
+  const WindowParams& p = w->launch.params;
   w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(w->window);
   gtk_window_set_title(window, p.title.c_str());
@@ -282,19 +272,16 @@ void build_window(NativeWindow* w) {
   geometry.min_height = p.min_height;
   gtk_window_set_geometry_hints(window, nullptr, &geometry, GDK_HINT_MIN_SIZE);
   GError* icon_error = nullptr;  // an icon that cannot be read is no reason to complain
-  if (!gtk_window_set_icon_from_file(window, icon_path().c_str(), &icon_error)) {
+  if (!gtk_window_set_icon_from_file(window, w->launch.icon.c_str(), &icon_error)) {
     g_clear_error(&icon_error);
   }
 
   w->dialogs = w->hooks.dialog_file.empty()
                    ? make_gtk_dialogs(window)
                    : make_scripted_dialogs(w->hooks.dialog_file, w->executor);
-  dashboard::AppServer* server = w->server;
-  w->bridge = std::make_unique<NativeBridge>(
-      [server](const std::string& fmt) { return server->exports().export_bytes(fmt); }, *w->dialogs,
-      w->executor);
+  w->host->attach(*w->dialogs, w->executor);
 
-  WebKitWebContext* context = make_context();
+  WebKitWebContext* context = make_context(w->launch.profile);
   g_signal_connect(context, "download-started", G_CALLBACK(on_download_started), w);
   WebKitUserContentManager* manager = make_content_manager(w);
   w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
@@ -313,15 +300,7 @@ void build_window(NativeWindow* w) {
   gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
 }
 
-}  // namespace
-
-bool webview_disponible() {
-  return true;
-}
-
-std::optional<WindowFailure> run_native_window(dashboard::AppServer& server,
-                                               const WindowParams& params,
-                                               const std::function<void()>& on_shown) {
+std::optional<WindowFailure> run_window(WindowHost& host, const WindowLaunch& launch) {
   if (!gtk_init_check(nullptr, nullptr)) {
     const char* display = g_getenv("DISPLAY");
     const char* wayland = g_getenv("WAYLAND_DISPLAY");
@@ -336,54 +315,37 @@ std::optional<WindowFailure> run_native_window(dashboard::AppServer& server,
   silence_webview_logging();
   g_window_owner = std::make_unique<NativeWindow>();
   NativeWindow* w = g_window_owner.get();
-  w->server = &server;
-  w->params = params;
-  w->origin = origin_of(params.url);
-  w->on_shown = on_shown;
+  w->host = &host;
+  w->launch = launch;
+  w->origin = origin_of(launch.params.url);
   w->hooks = TestHooks::from_environment();
   build_window(w);
   g_window = w;
-  webkit_web_view_load_uri(w->view, params.url.c_str());
+  webkit_web_view_load_uri(w->view, launch.params.url.c_str());
   gtk_widget_show_all(w->window);
   gtk_main();
   return w->failure;
 }
 
-bool present_native_window() {
+bool present_window() {
   if (!g_window.load()) return false;
   g_idle_add(present_now, nullptr);
   return true;
 }
 
-bool close_native_window() {
+bool close_window() {
   if (!g_window.load()) return false;
   g_idle_add(close_now, nullptr);
   return true;
 }
 
-}  // namespace vellumkit::shell
-
-#else  // built without GTK and WebKit
-
-namespace vellumkit::shell {
-
-bool webview_disponible() {
-  return false;
-}
-
-std::optional<WindowFailure> run_native_window(dashboard::AppServer&, const WindowParams&,
-                                               const std::function<void()>&) {
-  return WindowFailure{"fenêtre native absente de cette version", true};
-}
-
-bool present_native_window() {
-  return false;
-}
-
-bool close_native_window() {
-  return false;
-}
+}  // namespace
 
 }  // namespace vellumkit::shell
 
-#endif
+extern "C" __attribute__((visibility("default"))) const vellumkit::shell::WindowModule*
+vk_window_module() {
+  using namespace vellumkit::shell;
+  static const WindowModule table{kWindowModuleAbi, &run_window, &present_window, &close_window};
+  return &table;
+}
