@@ -160,8 +160,8 @@ TEST_F(InstalledApp, TheWindowModuleIsInstalledInThePackagesOwnLibraryFolder) {
                                                "seo-quandrelix-window.so"));
 }
 
-// A window module that cannot be loaded is a missing component of the window:
-// the browser fallback, its reason and the packages to install.
+// A window module that cannot be loaded leaves no window to try: the dashboard
+// opens in the browser at once, with the reason on one line.
 TEST_F(InstalledApp, WithoutItsWindowModuleTheDefaultLaunchFallsBackToTheBrowser) {
   const int base = vktest::free_port_range(1);
   vktest::TempDir empty_path;
@@ -169,24 +169,20 @@ TEST_F(InstalledApp, WithoutItsWindowModuleTheDefaultLaunchFallsBackToTheBrowser
   auto app = launch({"--port", std::to_string(base)},
                     {{"VK_WINDOW_MODULE", module}, {"PATH", empty_path.path().string()}});
   ASSERT_TRUE(app.wait_for_output("SEO Quandrelix →")) << app.err();
-  ASSERT_TRUE(vktest::wait_for([&] {
-    return app.err().find("Ctrl+C pour quitter.") != std::string::npos;
-  })) << app.err();
+  // The component cannot be loaded at all: one line, and the dashboard is
+  // served for the browser as with --browser (no window is tried).
   const std::string expected =
-      "\n  Fenêtre native indisponible — SEO Quandrelix s'ouvre dans votre navigateur.\n"
-      "  Raison : impossible de charger la fenêtre native : " +
-      module +
-      ": cannot open shared object file: No such file or directory\n"
-      "  Sous Linux, installez GTK 3 et WebKit2GTK 4.1";
+      "  Fenêtre native introuvable (impossible de charger la fenêtre native : " + module +
+      ": cannot open shared object file: No such file or directory) — le tableau de bord "
+      "s'ouvre dans votre navigateur.\n";
   EXPECT_NE(app.err().find(expected), std::string::npos) << app.err();
-  EXPECT_NE(app.err().find("  Adresse : http://127.0.0.1:" + std::to_string(base) + "\n"),
-            std::string::npos)
-      << app.err();
+  EXPECT_EQ(app.err().find("Fenêtre native indisponible"), std::string::npos) << app.err();
   auto page = vellumkit::support::http_get("http://127.0.0.1:" + std::to_string(base) + "/", 5.0);
   EXPECT_EQ(page.status, 200);
+  const std::string maps = vktest::read_text("/proc/" + std::to_string(app.pid()) + "/maps");
+  EXPECT_EQ(maps.find("libwebkit2gtk"), std::string::npos);
   app.signal(SIGINT);
   EXPECT_EQ(app.wait(), 0);
-  EXPECT_NE(app.err().find("  Arrêt…"), std::string::npos) << app.err();
 }
 #endif
 

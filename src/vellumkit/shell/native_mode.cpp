@@ -144,6 +144,12 @@ int mode_fenetre(dashboard::AppServer& server, int port,
         "navigateur.");
     return serve_in_browser();
   }
+  if (const auto missing = webview_component_error()) {
+    _fermer_splash();
+    _dire("  Fenêtre native introuvable (" + *missing +
+          ") — le tableau de bord s'ouvre dans votre navigateur.");
+    return serve_in_browser();
+  }
   register_focus_route(server);
   std::string url;
   try {

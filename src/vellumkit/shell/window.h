@@ -32,6 +32,10 @@ struct WindowFailure {
 // True when this build has the native window (GTK 3 and WebKit2GTK 4.1).
 bool webview_disponible();
 
+// Loads the window's component (its module and the libraries it needs): empty
+// when the window can be tried, else why the component cannot be loaded at all.
+std::optional<std::string> webview_component_error();
+
 // Shows the window on `params.url` and runs its event loop until the user
 // closes it (nothing returned), or returns why it could not be shown.
 // `on_shown` runs once, when the window first appears.

@@ -83,6 +83,12 @@ bool webview_disponible() {
   return true;
 }
 
+std::optional<std::string> webview_component_error() {
+  const ModuleLoad load = load_window_module(window_module_path());
+  if (load.module) return std::nullopt;
+  return load.error;
+}
+
 std::optional<WindowFailure> run_native_window(dashboard::AppServer& server,
                                                const WindowParams& params,
                                                const std::function<void()>& on_shown) {
@@ -95,6 +101,10 @@ std::optional<WindowFailure> run_native_window(dashboard::AppServer& server,
 
 bool webview_disponible() {
   return false;
+}
+
+std::optional<std::string> webview_component_error() {
+  return "fenêtre native absente de cette version";
 }
 
 std::optional<WindowFailure> run_native_window(dashboard::AppServer&, const WindowParams&,
