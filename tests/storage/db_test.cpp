@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "storage/pages.h"
-#include "vellumkit/support/json.h"
 #include "support/sandbox.h"
+#include "vellumkit/support/json.h"
 
 namespace vellumkit::storage {
 namespace {
@@ -156,8 +156,9 @@ TEST_F(RunDBTest, MultiMegabyteRecordIsStoredWholeAndReadBackIdentical) {
   big["text"] = text;
   big["content_text"] = text;
   for (int i = 0; i < 20000; ++i) {
-    big["external_links"].push_back(
-        {{"url", "http://ailleurs.fr/" + std::to_string(i)}, {"anchor", "lien"}, {"nofollow", false}});
+    big["external_links"].push_back({{"url", "http://ailleurs.fr/" + std::to_string(i)},
+                                     {"anchor", "lien"},
+                                     {"nofollow", false}});
   }
   RunDB db(file);
   db.insert_page(make_page("https://a.fr/avant"));

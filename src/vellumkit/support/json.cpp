@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <functional>
 #include <cstdio>
+#include <functional>
 
 #include "vellumkit/support/text.h"
 
