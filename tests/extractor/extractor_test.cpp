@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/extractor/text_fields.h"
 
@@ -282,6 +285,41 @@ TEST(Extract, FieldsFitThePageRecord) {
     EXPECT_TRUE(blank.contains(key)) << key;
     EXPECT_TRUE(out.contains(key)) << key;
   }
+}
+
+// Taking the page's text changes nothing in what is extracted: the text is
+// parsed where it lies and freed early, the content text shared with the text
+// until page furniture comes. Pages with and without furniture, body or clean
+// text, with rules that read the raw HTML, and a page of a few megabytes.
+TEST(Extract, TakingThePageTextGivesTheSameFields) {
+  std::string big = "<html><body><main>";
+  while (big.size() < (3u << 20)) big += "<p>Un paragraphe assez long, été comme hiver.</p>\n";
+  big += "</main><footer>pied</footer></body></html>";
+  const std::vector<std::string> pages = {
+      "",
+      "\xef\xbb\xbf<html><head><title>bom</title></head><body><p>texte</p></body></html>",
+      "<title>sans corps</title>texte libre <b>gras</b>",
+      "<html><body><nav>menu</nav><p>avant</p><header>tête</header><p>après</p></body></html>",
+      "<html><body><p>a</p><footer>pied seul</footer></body></html>",
+      "<html><body><aside>tout en marge</aside></body></html>",
+      std::string("<html><head><title>nul\0 \xff\xfe titre</title></head><body>\0 corps "
+                  "\xc3\x28</body></html>",
+                  77),
+      "<?xml version=\"1.0\"?><html><body><p>xml</p></body></html>",
+      big,
+  };
+  const json rules = json::array({{{"name", "r"}, {"selector", "<p>([^<]*)"}, {"type", "regex"}},
+                                  {{"name", "x"}, {"selector", "//p"}, {"type", "xpath"}}});
+  for (const std::string& page : pages) {
+    for (const json& r : {json(nullptr), rules}) {
+      std::string copy = page;
+      EXPECT_EQ(extract_owning(kUrl, std::move(copy), r), extract(kUrl, page, r))
+          << page.substr(0, 80);
+    }
+  }
+  const json fields = extract_owning(kUrl, std::string(big));
+  EXPECT_EQ(fields["content_text"].get_ref<const std::string&>().size() + 5,
+            fields["text"].get_ref<const std::string&>().size());
 }
 
 }  // namespace

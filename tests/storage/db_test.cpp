@@ -7,6 +7,7 @@
 
 #include "storage/pages.h"
 #include "support/sandbox.h"
+#include "vellumkit/support/json.h"
 
 namespace vellumkit::storage {
 namespace {
@@ -140,6 +141,44 @@ TEST_F(RunDBTest, HugeRowsMakeBatchesOfTheirOwnAndSkippedMembersAreLeftOut) {
   std::size_t huge_rows = 0;
   for (const json& page : db.iter_pages(2)) huge_rows += page["text"] == huge;
   EXPECT_EQ(huge_rows, 2u);
+}
+
+// A record of many megabytes goes to its row in pieces: read back by url and
+// by stream it is the record written, its stored text is dump_json's, its
+// columns are set, and writing it again still leaves one row, at the end.
+TEST_F(RunDBTest, MultiMegabyteRecordIsStoredWholeAndReadBackIdentical) {
+  std::string text;
+  while (text.size() < (12u << 20)) text += "Café « 日本語 » \"guillemets\" \\ tab\t\x01 ";
+  json big = make_page("https://a.fr/gros");
+  big["status"] = 200;
+  big["indexable"] = true;
+  big["depth"] = 3;
+  big["text"] = text;
+  big["content_text"] = text;
+  for (int i = 0; i < 20000; ++i) {
+    big["external_links"].push_back({{"url", "http://ailleurs.fr/" + std::to_string(i)},
+                                     {"anchor", "lien"},
+                                     {"nofollow", false}});
+  }
+  RunDB db(file);
+  db.insert_page(make_page("https://a.fr/avant"));
+  db.insert_page(big);
+  db.insert_page(make_page("https://a.fr/apres"));
+  EXPECT_EQ(db.get_page("https://a.fr/gros"), big);
+  EXPECT_EQ(db.get_page_text("https://a.fr/gros"), support::dump_json(big));
+  const std::string where = " FROM pages WHERE url = 'https://a.fr/gros'";
+  EXPECT_EQ(query_text(db, "SELECT status" + where), "200");
+  EXPECT_EQ(query_text(db, "SELECT indexable" + where), "1");
+  EXPECT_EQ(query_text(db, "SELECT depth" + where), "3");
+
+  big["title"] = "réécrit";
+  db.insert_page(big);
+  EXPECT_EQ(db.count(), 3);
+  EXPECT_EQ(urls_of(db), (std::vector<std::string>{"https://a.fr/avant", "https://a.fr/apres",
+                                                   "https://a.fr/gros"}));
+  std::size_t seen = 0;
+  for (const json& page : db.iter_pages(2)) seen += page == big;
+  EXPECT_EQ(seen, 1u) << "the stream reads the rewritten record whole";
 }
 
 TEST_F(RunDBTest, AbandonedStreamLeavesNoOpenStatement) {

@@ -2,10 +2,12 @@
 // nlohmann's text (dump(-1, ' ', false, replace)) for every value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 
 #include "vellumkit/support/json.h"
+#include "vellumkit/support/json_write.h"
 
 namespace vellumkit::support {
 namespace {
@@ -53,6 +55,35 @@ TEST(JsonEncode, AgreesOnRandomBytesInKeysAndValues) {
     record[text()] = {{text(), round * 0.5}};
     ASSERT_EQ(dump_json(record), reference(record)) << round;
   }
+}
+
+// Written in pieces, a value gives the same text as dump_json whatever the
+// piece size: long texts are cut between characters (never inside a multi-byte
+// character or an escape), and no piece is much larger than asked.
+TEST(JsonEncode, ChunkedWritingGivesTheSameTextInBoundedPieces) {
+  std::string long_text;
+  for (int i = 0; i < 40000; ++i) long_text += i % 7 == 0 ? "é\"\n\x01" : "日本語 abc ";
+  json record = {{"url", "https://a.fr/"},
+                 {"text", long_text},
+                 {"links", json::array()},
+                 {"bad", "\xff\xfe cut \xe2\x82"},
+                 {"n", 0.5}};
+  for (int i = 0; i < 3000; ++i) record["links"].push_back({{"url", "/p" + std::to_string(i)}});
+  const std::string whole = dump_json(record);
+  for (std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{4096}, std::size_t{65536},
+                            std::size_t{1} << 22}) {
+    std::string joined;
+    std::size_t largest = 0;
+    write_json_chunked(record, chunk, [&](std::string_view part) {
+      joined.append(part);
+      largest = std::max(largest, part.size());
+    });
+    EXPECT_EQ(joined, whole) << "pieces of " << chunk;
+    // A piece ends at most one value, one escaped character or one character past the size.
+    EXPECT_LE(largest, std::max<std::size_t>(chunk * 7 + 64, 4096)) << "pieces of " << chunk;
+  }
+  EXPECT_GE(json_size_at_least(record), long_text.size());
+  EXPECT_LE(json_size_at_least(record), whole.size());
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ namespace net = support::net;
 
 namespace {
 
+constexpr std::size_t kRecordRoom = 72;
+
 std::string_view trim(std::string_view s) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!s.empty() && blank(s.front())) s.remove_prefix(1);
@@ -29,6 +31,9 @@ json transport(const std::string& url, const std::string& final_url, const json&
                const json& chain, long long elapsed_ms, const std::string& content_type,
                const json& error) {
   json rec = json::object();
+  // Room for every field of an extracted record: an ordered object that grows
+  // copies its members, a page's texts and link lists included.
+  rec.get_ref<json::object_t&>().reserve(kRecordRoom);
   rec["url"] = url;
   rec["final_url"] = final_url;
   rec["status"] = status;

@@ -1,6 +1,7 @@
 #include "vellumkit/extractor/extractor.h"
 
 #include <array>
+#include <utility>
 
 #include "vellumkit/extractor/custom_rules.h"
 #include "vellumkit/extractor/document_index.h"
@@ -34,6 +35,8 @@ Headings read_headings(const DocumentIndex& index) {
   return headings;
 }
 
+constexpr std::size_t kFieldRoom = 48;
+
 bool has_rules(const json& rules) {
   return rules.is_array() && !rules.empty();
 }
@@ -50,13 +53,26 @@ bool is_question_heading(std::string_view heading) {
   return false;
 }
 
-json extract(std::string_view url, std::string_view html, const json& extract_rules) {
+namespace {
+
+// `owned`, when given, holds `html`: it is read in place by the parser and
+// emptied as soon as nothing needs the page's text any more, so that a page of
+// many megabytes is not held beside its tree and its extracted texts.
+json extract_fields(std::string_view url, std::string_view html, std::string* owned,
+                    const json& extract_rules) {
   std::string cleaned;
   if (!support::is_clean_utf8(html)) {
     cleaned = support::sanitize_utf8(html);
+    if (owned) std::string().swap(*owned);
     html = cleaned;
+    owned = &cleaned;
   }
-  HtmlDoc doc = parse_clean_html(html);
+  const std::size_t html_size = html.size();
+  HtmlDoc doc = owned ? parse_clean_html(std::as_const(*owned)) : parse_clean_html(html);
+  const auto release_html = [&] {
+    if (owned) std::string().swap(*owned);
+  };
+  if (!has_rules(extract_rules)) release_html();
   const DocumentIndex index = index_document(doc.get());
   support::UrlResolver resolver(url);
 
@@ -70,6 +86,9 @@ json extract(std::string_view url, std::string_view html, const json& extract_ru
   AuthorDates author = author_and_dates(blocks, index);
 
   json out = json::object();
+  // Room for every field at once: an ordered object that grows copies the
+  // members it holds (the link lists of a page can weigh tens of megabytes).
+  out.get_ref<json::object_t&>().reserve(kFieldRoom);
   out["lang"] = index.html ? std::string(attr_or_empty(index.html, "lang")) : std::string();
   out["title"] = title_of(index);
   out["meta_description"] = meta.description;
@@ -107,17 +126,30 @@ json extract(std::string_view url, std::string_view html, const json& extract_ru
   out["date_modified"] = author.date_modified;
   if (has_rules(extract_rules)) {
     out["custom"] = std::move(_apply_extract(doc.get(), html, extract_rules)["custom"]);
+    release_html();
   }
   out["uncrawlable_links"] = _uncrawlable_links(index);
   out["invalid_links"] = _invalid_links(index);
 
   // Text steps last: they leave out whole elements.
-  TextFields text = text_fields(doc.get(), index);
+  TextFields text = text_fields(doc.get(), index, html_size);
+  doc.reset();  // the tree is done with: a large page's copy of its text comes after
   out["word_count"] = text.word_count;
   out["text"] = std::move(text.text);
   out["main_text_ratio"] = text.main_text_ratio;
-  out["content_text"] = std::move(text.content_text);
+  out["content_text"] = text.content_is_text ? out["text"] : json(std::move(text.content_text));
   return out;
+}
+
+}  // namespace
+
+json extract(std::string_view url, std::string_view html, const json& extract_rules) {
+  return extract_fields(url, html, nullptr, extract_rules);
+}
+
+json extract_owning(std::string_view url, std::string&& html, const json& extract_rules) {
+  std::string owned = std::move(html);
+  return extract_fields(url, owned, &owned, extract_rules);
 }
 
 }  // namespace vellumkit::extractor

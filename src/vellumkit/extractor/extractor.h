@@ -8,6 +8,7 @@
 // values of custom extraction rules. Bad markup never makes it fail.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "vellumkit/support/json.h"
@@ -25,6 +26,10 @@ inline constexpr std::string_view QUESTION_OPENERS[] = {
 // extract_rules a list of custom rules or null. "custom" is present only when rules are
 // given.
 json extract(std::string_view url, std::string_view html, const json& extract_rules = nullptr);
+// The same, taking the page's text: it is parsed where it lies and freed as soon
+// as the fields that read it are done (a page of many megabytes is then never
+// held beside its tree and its texts).
+json extract_owning(std::string_view url, std::string&& html, const json& extract_rules = nullptr);
 
 // True when a heading text reads as a question.
 bool is_question_heading(std::string_view heading);

@@ -46,6 +46,28 @@ HtmlDoc parse_clean_html(std::string_view utf8) {
   return doc;
 }
 
+namespace {
+
+// htmlReadMemory without naming an encoding: libxml2 2.9 then reads its copy of
+// the text as UTF-8 (its default) instead of copying it once more through a
+// UTF-8 "conversion". The document is marked UTF-8 as that conversion marks it.
+xmlDoc* read_unconverted(std::string_view utf8) {
+  xmlDoc* doc =
+      htmlReadMemory(utf8.data(), static_cast<int>(utf8.size()), nullptr, nullptr, kParseOptions);
+  if (doc && !doc->encoding) doc->encoding = xmlStrdup(reinterpret_cast<const xmlChar*>("UTF-8"));
+  return doc;
+}
+
+}  // namespace
+
+HtmlDoc parse_clean_html(const std::string& utf8) {
+  if (trim_ascii(utf8).empty()) return parse_clean_html(std::string_view(utf8));
+  prepare_libxml();
+  HtmlDoc doc(read_unconverted(utf8));
+  if (!doc) return parse_clean_html(std::string_view(utf8));
+  return doc;
+}
+
 HtmlDoc parse_html(std::string_view utf8) {
   if (support::is_clean_utf8(utf8)) return parse_clean_html(utf8);
   return parse_clean_html(support::sanitize_utf8(utf8));

@@ -22,6 +22,9 @@ HtmlDoc parse_html(std::string_view utf8);
 
 // The same for text already known to be clean UTF-8.
 HtmlDoc parse_clean_html(std::string_view utf8);
+// The same for a whole string, parsed with one copy of its text inside libxml2
+// instead of two (see html_tree.cpp).
+HtmlDoc parse_clean_html(const std::string& utf8);
 
 inline std::string_view name_of(const xmlNode* node) {
   return node->name ? std::string_view(reinterpret_cast<const char*>(node->name))

@@ -48,7 +48,9 @@ class TextPass {
   TextPass(const xmlDoc* doc, const DocumentIndex& index)
       : doc_(reinterpret_cast<const xmlNode*>(doc)), body_(index.body) {}
 
-  void run(TextFields& fields) {
+  void run(TextFields& fields, std::size_t reserve) {
+    if (reserve >= kReserveFrom) text_.reserve(reserve);
+    reserve_ = reserve;
     const xmlNode* node = doc_->children;
     in_body_ = body_ == nullptr;
     while (node) {
@@ -67,6 +69,8 @@ class TextPass {
     }
     fields.text = std::move(text_);
     fields.content_text = std::move(content_);
+    // Without a piece of page furniture the content text is the text itself.
+    fields.content_is_text = !content_split_ && body_;
     main_ = main_.node ? main_ : article_.node ? article_ : role_main_;
   }
 
@@ -128,8 +132,15 @@ class TextPass {
                                  : std::string_view();
     if (piece.empty()) return;
     if (for_text) {
+      // The content text is the text until a piece of furniture comes: only
+      // then does it need a text of its own.
+      if (furniture_ && body_ && !content_split_) {
+        content_split_ = true;
+        if (reserve_ >= kReserveFrom) content_.reserve(reserve_);
+        content_ = text_;
+      }
       join(text_, piece);
-      if (!furniture_ && body_) join(content_, piece);
+      if (!furniture_ && body_ && content_split_) join(content_, piece);
     }
     if (counted) {
       const std::size_t n = support::code_point_count(piece);
@@ -146,8 +157,14 @@ class TextPass {
 
   unsigned bit(const Candidate* c) const { return c == &main_ ? 1u : c == &article_ ? 2u : 4u; }
 
+  // Texts of pages this large are given their room at once: grown by doubling
+  // they would hold a half and a whole copy at each step.
+  static constexpr std::size_t kReserveFrom = 1 << 20;
+
   const xmlNode* doc_;
   const xmlNode* body_;
+  std::size_t reserve_ = 0;
+  bool content_split_ = false;
   bool in_body_ = false;
   int furniture_ = 0, textless_ = 0;
   unsigned open_ = 0;  // candidates whose subtree the walk is in
@@ -164,12 +181,12 @@ double round2_half_even(double x) {
   return std::strtod(buffer, nullptr);
 }
 
-TextFields text_fields(const xmlDoc* doc, const DocumentIndex& index) {
+TextFields text_fields(const xmlDoc* doc, const DocumentIndex& index, std::size_t html_size) {
   TextFields fields;
   TextPass pass(doc, index);
-  pass.run(fields);
+  pass.run(fields, html_size);
   fields.word_count = support::count_words(fields.text);
-  if (fields.content_text.empty()) fields.content_text = fields.text;
+  if (!fields.content_is_text && fields.content_text.empty()) fields.content_is_text = true;
   const std::size_t total = support::code_point_count(fields.text);
   const auto part = pass.main_code_points();
   if (total == 0 || !part) return fields;

@@ -15,11 +15,15 @@ struct DocumentIndex;
 struct TextFields {
   std::string text;
   std::size_t word_count = 0;
-  std::string content_text;
+  std::string content_text;  // empty when content_is_text
+  // The content text equals `text`; the caller copies it (once the tree is
+  // freed, for a large page).
+  bool content_is_text = false;
   double main_text_ratio = 0.0;
 };
 
-TextFields text_fields(const xmlDoc* doc, const DocumentIndex& index);
+// html_size: the length of the page's HTML, room enough for its text.
+TextFields text_fields(const xmlDoc* doc, const DocumentIndex& index, std::size_t html_size = 0);
 
 // x rounded to two decimals, halves to the even neighbour (on the exact binary value).
 double round2_half_even(double x);

@@ -8,6 +8,7 @@
 
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/storage/json_decode.h"
+#include "vellumkit/support/json_write.h"
 #include "vellumkit/support/memory.h"
 
 namespace vellumkit::storage {
@@ -50,6 +51,9 @@ constexpr std::size_t kBatchBytes = 4 << 20;
 constexpr std::size_t kKeptRowBytes = 1 << 20;
 // Rows read between two hand-backs of freed memory (four full batches).
 constexpr std::size_t kTrimAfterBytes = 4 * kBatchBytes;
+// Records whose text passes this size are written to their row in pieces of kRowChunk.
+constexpr std::uint64_t kStreamedRowBytes = 4 << 20;
+constexpr std::size_t kRowChunk = 256 << 10;
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
   const char* msg = db ? sqlite3_errmsg(db) : "base fermée";
@@ -122,6 +126,15 @@ void bind_depth(sqlite3_stmt* stmt, int index, const json& rec) {
   } else {
     sqlite3_bind_null(stmt, index);
   }
+}
+
+// The columns kept beside the record for outside readers: url, status, indexable, depth.
+void bind_columns(sqlite3_stmt* stmt, const json& rec, const std::string& url,
+                  std::optional<int> status, std::optional<bool> indexable) {
+  bind_text(stmt, 1, url);
+  if (status) sqlite3_bind_int(stmt, 2, *status);
+  if (indexable) sqlite3_bind_int(stmt, 3, *indexable ? 1 : 0);
+  bind_depth(stmt, 4, rec);
 }
 
 void step_done(sqlite3* db, sqlite3_stmt* stmt, const char* what) {
@@ -218,6 +231,14 @@ void RunDB::close() {
 }
 
 void RunDB::insert_page(const json& rec) {
+  // A record of many megabytes (a page of 25 MiB holds its text twice) goes
+  // to its row in pieces, once its exact text length is known.
+  if (support::json_size_at_least(rec) > kStreamedRowBytes) {
+    std::uint64_t size = 0;
+    support::write_json_chunked(rec, kRowChunk, [&](std::string_view p) { size += p.size(); });
+    return insert_page_streamed(rec, size);
+  }
+
   const std::string data = support::dump_json(rec);
   const std::string& url = crawler::field_text(rec, "url");
   const auto status = crawler::field_status(rec);
@@ -229,12 +250,53 @@ void RunDB::insert_page(const json& rec) {
     CachedStmt q(db, conn_->insert_page,
                  "INSERT OR REPLACE INTO pages (url, status, indexable, depth, data) "
                  "VALUES (?, ?, ?, ?, ?)");
-    bind_text(q.get(), 1, url);
-    if (status) sqlite3_bind_int(q.get(), 2, *status);
-    if (indexable) sqlite3_bind_int(q.get(), 3, *indexable ? 1 : 0);
-    bind_depth(q.get(), 4, rec);
+    bind_columns(q.get(), rec, url, status, indexable);
     bind_text_in_place(q.get(), 5, data);
     step_done(db, q.get(), "écriture de la page");
+  });
+}
+
+// The row is made with room of the record's size, then its text is written
+// into that room piece by piece: neither the record's whole text nor SQLite's
+// copy of the row (which a bound text of that size costs) is ever held. The
+// value is then a blob of the record's UTF-8 JSON text, read back like the
+// others.
+void RunDB::insert_page_streamed(const json& rec, std::uint64_t size) {
+  const std::string& url = crawler::field_text(rec, "url");
+  const auto status = crawler::field_status(rec);
+  const auto indexable = crawler::field_indexable(rec);
+
+  std::lock_guard lock(conn_->mu);
+  sqlite3* db = require_open(*conn_);
+  write_transaction(db, [&] {
+    sqlite3_stmt* q = prepare(db,
+                              "INSERT OR REPLACE INTO pages (url, status, indexable, depth, data) "
+                              "VALUES (?, ?, ?, ?, zeroblob(?))");
+    bind_columns(q, rec, url, status, indexable);
+    sqlite3_bind_int64(q, 5, static_cast<sqlite3_int64>(size));
+    const int rc = sqlite3_step(q);
+    sqlite3_finalize(q);
+    if (rc != SQLITE_DONE) fail(db, "écriture de la page");
+    sqlite3_blob* blob = nullptr;
+    if (sqlite3_blob_open(db, "main", "pages", "data", sqlite3_last_insert_rowid(db), 1, &blob) !=
+        SQLITE_OK) {
+      sqlite3_blob_close(blob);
+      fail(db, "écriture de la page");
+    }
+    std::uint64_t offset = 0;
+    bool failed = false;
+    support::write_json_chunked(rec, kRowChunk, [&](std::string_view part) {
+      if (failed || part.empty()) return;
+      if (offset + part.size() > size ||
+          sqlite3_blob_write(blob, part.data(), static_cast<int>(part.size()),
+                             static_cast<int>(offset)) != SQLITE_OK) {
+        failed = true;
+        return;
+      }
+      offset += part.size();
+    });
+    sqlite3_blob_close(blob);
+    if (failed || offset != size) fail(db, "écriture de la page");
   });
 }
 

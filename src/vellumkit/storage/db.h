@@ -145,7 +145,9 @@ class RunDB {
 
   const fs::path& path() const { return path_; }
 
-  // Inserts or replaces the record by its `url`, then commits.
+  // Inserts or replaces the record by its `url`, then commits. A record whose
+  // text passes a few MiB is written to its row in pieces and stored as a BLOB
+  // holding the same JSON text; every reader of pages takes it as text.
   void insert_page(const json& rec);
   // Inserts or replaces one key, then commits.
   void set_kv(std::string_view key, const json& value);
@@ -182,6 +184,8 @@ class RunDB {
   void close();
 
  private:
+  void insert_page_streamed(const json& rec, std::uint64_t size);
+
   fs::path path_;
   std::shared_ptr<detail::Connection> conn_;
 };

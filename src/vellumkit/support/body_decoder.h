@@ -17,6 +17,9 @@ struct DecodedBody {
 };
 
 DecodedBody decode_body(std::string_view bytes, std::string_view content_type);
+// The same, taking the bytes: when they are the text already (clean UTF-8),
+// they become it without a copy.
+DecodedBody decode_body(std::string&& bytes, std::string_view content_type);
 
 // The charset named by a Content-Type value ("" when none): the value of its charset
 // parameter, unquoted and trimmed.

@@ -2,8 +2,10 @@
 
 #include "vellumkit/support/json_write.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <functional>
 
 #include "vellumkit/support/text.h"
 
@@ -17,11 +19,20 @@ void append_nlohmann(std::string& out, const json& value) {
   out += value.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-// The same escaping as nlohmann's serializer without ensure_ascii: quote,
-// backslash and the control characters; everything else as it is.
-void append_string(std::string& out, const std::string& text) {
-  if (!is_valid_utf8(text)) return append_nlohmann(out, json(text));
-  out.push_back('"');
+// Hands the text written so far to a consumer whenever it holds `chunk` bytes
+// or more, so that a value of many megabytes is never written whole.
+struct Flush {
+  std::size_t chunk;
+  const std::function<void(std::string_view)>& sink;
+  void maybe(std::string& out) const {
+    if (out.size() < chunk) return;
+    sink(out);
+    out.clear();
+  }
+};
+
+// Quote, backslash and the control characters escaped; everything else as it is.
+void append_escaped(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -57,7 +68,27 @@ void append_string(std::string& out, const std::string& text) {
       }
     }
   }
-  out.append(text, run, std::string::npos);
+  out.append(text, run, std::string_view::npos);
+}
+
+// The same escaping as nlohmann's serializer without ensure_ascii. A long text
+// given a flush is escaped slice by slice, each slice ending on a character
+// boundary (escapes never straddle one).
+void append_string(std::string& out, const std::string& text, const Flush* flush = nullptr) {
+  if (!is_valid_utf8(text)) return append_nlohmann(out, json(text));
+  out.push_back('"');
+  if (!flush || text.size() <= flush->chunk) {
+    append_escaped(out, text);
+  } else {
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      std::size_t cut = std::min(rest.size(), flush->chunk);
+      while (cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) ++cut;
+      append_escaped(out, rest.substr(0, cut));
+      rest.remove_prefix(cut);
+      flush->maybe(out);
+    }
+  }
   out.push_back('"');
 }
 
@@ -68,7 +99,8 @@ void append_number(std::string& out, Number n) {
   out.append(digits, end);
 }
 
-void append_value(std::string& out, const json& value, JsonSeparators seps) {
+void append_value(std::string& out, const json& value, JsonSeparators seps,
+                  const Flush* flush = nullptr) {
   const bool spaced = seps == JsonSeparators::Spaced;
   switch (value.type()) {
     case json::value_t::object: {
@@ -79,7 +111,8 @@ void append_value(std::string& out, const json& value, JsonSeparators seps) {
         first = false;
         append_string(out, it.key());
         out += spaced ? ": " : ":";
-        append_value(out, it.value(), seps);
+        append_value(out, it.value(), seps, flush);
+        if (flush) flush->maybe(out);
       }
       out.push_back('}');
       return;
@@ -90,13 +123,14 @@ void append_value(std::string& out, const json& value, JsonSeparators seps) {
       for (const json& item : value) {
         if (!first) out += spaced ? ", " : ",";
         first = false;
-        append_value(out, item, seps);
+        append_value(out, item, seps, flush);
+        if (flush) flush->maybe(out);
       }
       out.push_back(']');
       return;
     }
     case json::value_t::string:
-      return append_string(out, value.get_ref<const std::string&>());
+      return append_string(out, value.get_ref<const std::string&>(), flush);
     case json::value_t::boolean:
       out += value.get<bool>() ? "true" : "false";
       return;
@@ -154,6 +188,19 @@ std::string dump_json(const json& value, JsonSeparators seps) {
 
 void append_json(std::string& out, const json& value, JsonSeparators seps) {
   append_value(out, value, seps);
+}
+
+std::size_t json_size_at_least(const json& value) {
+  return unescaped_size(value);
+}
+
+void write_json_chunked(const json& value, std::size_t chunk,
+                        const std::function<void(std::string_view)>& sink) {
+  const Flush flush{std::max<std::size_t>(chunk, 1), sink};
+  std::string out;
+  out.reserve(flush.chunk + flush.chunk / 4 + 64);
+  append_value(out, value, JsonSeparators::Compact, &flush);
+  if (!out.empty()) sink(out);
 }
 
 int json_nesting_depth(std::string_view text) {

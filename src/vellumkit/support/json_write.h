@@ -2,7 +2,10 @@
 // and ": " (the form of the JSON Lines export and of the pushed dataset).
 #pragma once
 
+#include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "vellumkit/support/json.h"
 
@@ -13,5 +16,14 @@ enum class JsonSeparators { Compact, Spaced };
 std::string dump_json(const json& value, JsonSeparators seps);
 // The same, appended to `out`.
 void append_json(std::string& out, const json& value, JsonSeparators seps);
+
+// A lower bound of the length of dump_json(value), much cheaper than writing it.
+std::size_t json_size_at_least(const json& value);
+
+// The text of dump_json(value), handed to `sink` in pieces of about `chunk`
+// bytes (a long text is cut on a character boundary), so that a record of many
+// megabytes is written out without ever being held whole as text.
+void write_json_chunked(const json& value, std::size_t chunk,
+                        const std::function<void(std::string_view)>& sink);
 
 }  // namespace vellumkit::support

@@ -103,6 +103,9 @@ struct Response {
   // The body as UTF-8: the charset declared in Content-Type, else UTF-8 when the
   // bytes are valid UTF-8, else the detected charset; bad sequences replaced.
   std::string text() const;
+  // The same, taking the body (left empty): a body that is UTF-8 already
+  // becomes the text without a copy.
+  std::string take_text();
 };
 
 // What every user of the network needs; `Session` is the real one.

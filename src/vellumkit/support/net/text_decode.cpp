@@ -94,6 +94,14 @@ std::string decode_text(std::string_view bytes, std::string_view charset) {
   return decode_body(bytes, "text/plain; charset=" + std::string(charset)).text;
 }
 
-std::string Response::text() const { return decode_body(body, headers.get("Content-Type")).text; }
+std::string Response::text() const {
+  return decode_body(body, headers.get("Content-Type")).text;
+}
+
+std::string Response::take_text() {
+  std::string bytes = std::move(body);
+  body.clear();
+  return decode_body(std::move(bytes), headers.get("Content-Type")).text;
+}
 
 }  // namespace vellumkit::support::net
