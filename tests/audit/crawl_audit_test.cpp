@@ -144,6 +144,22 @@ TEST(CrawlAudit, DuplicateGroupsMatchAModelKeepingEveryValue) {
   EXPECT_EQ(detail::DupGroups().sample(), json::array());
 }
 
+TEST(CrawlAudit, HashedKeysKeepEveryFormThroughGrowth) {
+  detail::HashedKeys keys;
+  EXPECT_FALSE(keys.contains("https://exemple.fr/0"));
+  for (int i = 0; i < 5000; ++i) {
+    EXPECT_TRUE(keys.insert("https://exemple.fr/" + std::to_string(i))) << i;
+  }
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = "https://exemple.fr/" + std::to_string(i);
+    ASSERT_TRUE(keys.contains(key)) << key;
+    EXPECT_FALSE(keys.insert(key)) << key;
+    EXPECT_FALSE(keys.contains("https://exemple.fr/x" + std::to_string(i)));
+  }
+  EXPECT_TRUE(keys.insert(""));
+  EXPECT_TRUE(keys.contains(""));
+}
+
 TEST(CrawlAudit, HeadingsAndLengths) {
   const json pages =
       json{with(clean_page("https://exemple.fr/1", "1"), "h1", json{"A", "B"}),

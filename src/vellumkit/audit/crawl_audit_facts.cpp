@@ -97,6 +97,47 @@ void DupGroups::grow() {
   }
 }
 
+std::uint64_t HashedKeys::hash_of(std::string_view key) {
+  const std::uint64_t h = std::hash<std::string_view>{}(key);
+  return h == 0 ? 1 : h;
+}
+
+bool HashedKeys::insert(std::string_view key) {
+  if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+  const std::uint64_t h = hash_of(key);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == h) return false;
+    if (slots_[i] == 0) {
+      slots_[i] = h;
+      ++used_;
+      return true;
+    }
+  }
+}
+
+bool HashedKeys::contains(std::string_view key) const {
+  if (slots_.empty()) return false;
+  const std::uint64_t h = hash_of(key);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask; slots_[i] != 0; i = (i + 1) & mask) {
+    if (slots_[i] == h) return true;
+  }
+  return false;
+}
+
+void HashedKeys::grow() {
+  std::vector<std::uint64_t> old(slots_.empty() ? 64 : slots_.size() * 2);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const std::uint64_t h : old) {
+    if (h == 0) continue;
+    std::size_t i = h & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = h;
+  }
+}
+
 AuditFacts::AuditFacts(const json& sitemap_urls) {
   if (!sitemap_urls.is_array()) return;
   for (const json& u : sitemap_urls) {
@@ -163,7 +204,7 @@ void AuditFacts::add_record(const json& page) {
 
   if (indexable != true) return;
   if (!sitemap.empty() && !sitemap.contains(final_form)) not_in_sitemap.add(url);
-  if (!chain.empty() || !content_seen.insert(final_form).second) return;
+  if (!chain.empty() || !content_seen.insert(final_form)) return;
   titles.add(title);
   descriptions.add(desc);
   h1s.add(!h1.empty() && h1.front().is_string() ? h1.front().get_ref<const std::string&>() : "");

@@ -59,11 +59,26 @@ class DupGroups {
 // Sets of URL forms: one per page of a large run, kept compact.
 using KeySet = support::StringPool;
 
+// A set of URL forms that is only asked for membership: each form is known by
+// a 64-bit hash of it (8 bytes a form instead of the form itself), with the
+// same odds of two forms meeting as the duplicate groups above.
+class HashedKeys {
+ public:
+  bool insert(std::string_view key);  // whether it was new
+  bool contains(std::string_view key) const;
+
+ private:
+  static std::uint64_t hash_of(std::string_view key);
+  void grow();
+  std::vector<std::uint64_t> slots_;  // 0: free (a hash of 0 is kept as 1)
+  std::size_t used_ = 0;
+};
+
 struct AuditFacts {
   KeySet sitemap;  // comparison forms of the sitemap URLs
   KeySet crawled;  // the sitemap's forms that a record answers
-  KeySet broken_keys, nonindexable_keys;
-  KeySet content_seen;
+  HashedKeys broken_keys, nonindexable_keys;
+  HashedKeys content_seen;
   DupGroups titles, descriptions, h1s;
   std::int64_t missing_title = 0, missing_desc = 0, missing_h1 = 0, multi_h1 = 0;
   std::int64_t long_title = 0, short_title = 0, long_desc = 0;
