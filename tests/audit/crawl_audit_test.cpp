@@ -118,7 +118,7 @@ TEST(CrawlAudit, DuplicateGroupsMatchAModelKeepingEveryValue) {
   const std::string long_value(100, 'x');
   for (const unsigned seed : {1u, 7u, 42u}) {
     detail::DupGroups groups;
-    std::vector<std::string> order;                 // values by first appearance
+    std::vector<std::string> order;                // values by first appearance
     std::map<std::string, std::int64_t> pages_of;  // value -> pages
     unsigned x = seed;
     for (int i = 0; i < 3000; ++i) {
@@ -136,7 +136,8 @@ TEST(CrawlAudit, DuplicateGroupsMatchAModelKeepingEveryValue) {
     for (const std::string& v : order) {
       if (pages_of[v] < 2) continue;
       ++count;
-      if (sample.size() < 10) sample.push_back({{"value", v.substr(0, 80)}, {"count", pages_of[v]}});
+      if (sample.size() < 10)
+        sample.push_back({{"value", v.substr(0, 80)}, {"count", pages_of[v]}});
     }
     EXPECT_EQ(groups.count(), count) << seed;
     EXPECT_EQ(groups.sample(), sample) << seed;
