@@ -228,6 +228,9 @@ TEST_F(DatasetRoutesTest, LargeRunStreamsOverHttp) {
   auto res = client.Get("/api/run?project=exemple.fr&id=" + id);
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
+  // Sent as it is, ended by the connection's close: no chunk framing per block.
+  EXPECT_FALSE(res->has_header("Transfer-Encoding"));
+  EXPECT_EQ(res->get_header_value("Connection"), "close");
   const json run = json::parse(res->body);
   EXPECT_EQ(run["pages"], json(pages));
 
