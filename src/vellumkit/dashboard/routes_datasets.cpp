@@ -14,8 +14,6 @@ namespace vellumkit::dashboard {
 namespace {
 
 constexpr std::size_t kBlockBytes = 1 << 20;
-// Stored pages leave in larger blocks: fewer writes and wake-ups per run.
-constexpr std::size_t kPageBlockBytes = 4 << 20;
 
 struct ClientGone {};
 
@@ -44,7 +42,7 @@ class BlockWriter {
 
 // Writes {"meta":…,"pages":[…],"sitemap":…}, each page's stored JSON text as
 // it is: the texts are copied from SQLite's rows straight into blocks of about
-// 4 MiB, each sent in one write. A failure half-way can only cut the reply
+// 1 MiB, each sent in one write. A failure half-way can only cut the reply
 // short: the status is sent.
 void stream_run(storage::RunDB& db, const json& meta, const json& sitemap,
                 const StreamWriter& write) {
@@ -52,15 +50,15 @@ void stream_run(storage::RunDB& db, const json& meta, const json& sitemap,
     if (!part.empty() && !write(part)) throw ClientGone{};
   };
   std::string block;
-  block.reserve(kPageBlockBytes + (kPageBlockBytes >> 2));
+  block.reserve(kBlockBytes + (kBlockBytes >> 2));
   block = "{\"meta\":";
   block += support::dump_json(meta);
   block += ",\"pages\":[";
   auto pages = db.iter_pages();
   while (true) {
-    const auto got = pages.append_texts(block, kPageBlockBytes, ',');
+    const auto got = pages.append_texts(block, kBlockBytes, ',');
     if (got.rows == 0) break;
-    if (block.size() >= kPageBlockBytes || !got.in_place.empty()) {
+    if (block.size() >= kBlockBytes || !got.in_place.empty()) {
       send(block);
       block.clear();
     }
