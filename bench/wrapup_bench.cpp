@@ -1,5 +1,6 @@
 // The end of a crawl, phase by phase, over stored runs of two sizes: the
-// technology snapshot, the crawl audit and the cached payload. Each phase's
+// technology snapshot, the crawl audit and the cached payload (on a kept
+// crawl's run.db, the cluster analysis too). Each phase's
 // peak resident memory is read from the kernel's high-water mark, reset before
 // the phase, so the figures show which step grows with the run.
 //
@@ -22,6 +23,7 @@
 #include "vellumkit/audit/crawl_audit.h"
 #include "vellumkit/audit/tech_snapshot.h"
 #include "vellumkit/dashboard/payload.h"
+#include "vellumkit/semantic/cocoons.h"
 #include "vellumkit/shell/paths.h"
 #include "vellumkit/storage/page_source.h"
 #include "vellumkit/support/memory.h"
@@ -99,13 +101,33 @@ void run_size(int n) {
   db->close();
 }
 
+// A kept crawl's run: every step of the wrap-up as the session runs it (the
+// snapshot and the audit over records without their texts, the clusters over
+// whole records, the cached payload rebuilt from the records as the crawl
+// built it, then written to the run).
 void analyse_file(const fs::path& path) {
   const storage::ReReadableSource pages = [path] { return storage::stream_database(path); };
+  static constexpr std::string_view kOutlineSkip[] = {"text", "content_text", "external_links"};
+  const storage::ReReadableSource outline = [path] {
+    return storage::stream_database(path, kOutlineSkip);
+  };
   phase("tech_snapshot", [&] {
-    auto stream = pages();
+    auto stream = outline();
     vellumkit::audit::tech_snapshot(*stream, json::object(), 0);
   });
-  phase("crawl_audit", [&] { vellumkit::audit::crawl_audit(pages, json::array(), nullptr); });
+  phase("crawl_audit", [&] { vellumkit::audit::crawl_audit(outline, json::array(), nullptr); });
+  phase("cocoons", [&] { vellumkit::semantic::analyze(pages); });
+  vellumkit::dashboard::PayloadBuilder builder;
+  std::size_t n = 0;
+  phase("payload build", [&] {
+    auto stream = pages();
+    while (auto page = stream->next()) builder.add_record(*page), ++n;
+  });
+  phase("payload store", [&] {
+    auto db = std::make_shared<storage::RunDB>(path);
+    builder.store(*db, n);
+    db->close();
+  });
 }
 
 }  // namespace

@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "seo/pages.h"
 #include "support/sandbox.h"
+#include "vellumkit/audit/crawl_audit_facts.h"
 #include "vellumkit/audit/tech_snapshot.h"
 #include "vellumkit/storage/db.h"
 
@@ -106,6 +109,56 @@ TEST(CrawlAudit, DuplicateGroupsByTrimmedLowerCasedValue) {
   EXPECT_EQ(c["count"], 1);
   EXPECT_EQ(c["detail"], "1 groupe(s) de pages partageant le même title");
   EXPECT_EQ(c["sample"], (json{{{"value", "accueil"}, {"count", 2}}}));
+}
+
+// The groups against a plain model that keeps every value: values that
+// become duplicates late but appeared early take their place in the sample,
+// counts go on growing after a group is shown, long values are cut.
+TEST(CrawlAudit, DuplicateGroupsMatchAModelKeepingEveryValue) {
+  const std::string long_value(100, 'x');
+  for (const unsigned seed : {1u, 7u, 42u}) {
+    detail::DupGroups groups;
+    std::vector<std::string> order;                // values by first appearance
+    std::map<std::string, std::int64_t> pages_of;  // value -> pages
+    unsigned x = seed;
+    for (int i = 0; i < 3000; ++i) {
+      x = x * 1103515245u + 12345u;
+      // 2,000 distinct values, so most stay single and duplicates come late.
+      std::string value = "Titre " + std::to_string((x >> 8) % 2000);
+      if ((x >> 4) % 97 == 0) value = long_value + value;
+      groups.add("  " + value + " ");
+      std::string key = value;
+      for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (pages_of[key]++ == 0) order.push_back(key);
+    }
+    std::int64_t count = 0;
+    json sample = json::array();
+    for (const std::string& v : order) {
+      if (pages_of[v] < 2) continue;
+      ++count;
+      if (sample.size() < 10)
+        sample.push_back({{"value", v.substr(0, 80)}, {"count", pages_of[v]}});
+    }
+    EXPECT_EQ(groups.count(), count) << seed;
+    EXPECT_EQ(groups.sample(), sample) << seed;
+  }
+  EXPECT_EQ(detail::DupGroups().sample(), json::array());
+}
+
+TEST(CrawlAudit, HashedKeysKeepEveryFormThroughGrowth) {
+  detail::HashedKeys keys;
+  EXPECT_FALSE(keys.contains("https://exemple.fr/0"));
+  for (int i = 0; i < 5000; ++i) {
+    EXPECT_TRUE(keys.insert("https://exemple.fr/" + std::to_string(i))) << i;
+  }
+  for (int i = 0; i < 5000; ++i) {
+    const std::string key = "https://exemple.fr/" + std::to_string(i);
+    ASSERT_TRUE(keys.contains(key)) << key;
+    EXPECT_FALSE(keys.insert(key)) << key;
+    EXPECT_FALSE(keys.contains("https://exemple.fr/x" + std::to_string(i)));
+  }
+  EXPECT_TRUE(keys.insert(""));
+  EXPECT_TRUE(keys.contains(""));
 }
 
 TEST(CrawlAudit, HeadingsAndLengths) {

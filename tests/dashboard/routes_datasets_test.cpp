@@ -15,6 +15,7 @@
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/dashboard/server.h"
 #include "vellumkit/storage/storage.h"
+#include "vellumkit/support/json.h"
 
 namespace vellumkit::dashboard {
 namespace {
@@ -116,6 +117,53 @@ TEST_F(DatasetRoutesTest, StoredPagesAreSentAsTheirStoredText) {
   EXPECT_EQ(one.content_type, "application/json; charset=utf-8");
 }
 
+// The reply is the stored texts put together byte for byte, for an empty run
+// as for rows that fill several blocks or are too long to be copied.
+TEST_F(DatasetRoutesTest, RunReplyIsTheStoredTextsPutTogether) {
+  const std::vector<std::vector<json>> runs = {
+      {},
+      {page("https://exemple.fr/a", std::string(6 << 20, 'a')), page("https://exemple.fr/b"),
+       page("https://exemple.fr/c", std::string(3 << 20, 'c')),
+       page("https://exemple.fr/d", std::string(5 << 20, 'd'))},
+  };
+  for (const auto& pages : runs) {
+    const std::string id = make_run(pages);
+    auto db = storage::open_run("exemple.fr", id);
+    std::string expected = "{\"meta\":" + support::dump_json(db->get_kv("meta")) + ",\"pages\":[";
+    bool first = true;
+    for (auto stream = db->iter_pages(); auto text = stream.next_view(); first = false) {
+      if (!first) expected += ',';
+      expected += *text;
+    }
+    expected += "],\"sitemap\":[\"https://exemple.fr/\"]}";
+    db->close();
+    const std::string body =
+        body_of(dispatch("GET", "/api/run", {{"project", "exemple.fr"}, {"id", id}}));
+    EXPECT_EQ(body.size(), expected.size()) << pages.size();
+    EXPECT_TRUE(body == expected) << pages.size();
+    EXPECT_EQ(json::parse(body)["pages"], json(pages));
+  }
+}
+
+// A row that does not hold a record cuts the reply short instead of letting a
+// malformed or different run through.
+TEST_F(DatasetRoutesTest, UnreadableRowCutsTheRunReply) {
+  const std::string id = make_run(
+      {page("https://exemple.fr/a"), page("https://exemple.fr/b"), page("https://exemple.fr/c")});
+  for (const char* data : {"NULL", "'pas du json'"}) {
+    storage::open_run("exemple.fr", id)->with_native([&](sqlite3* native) {
+      const std::string sql =
+          std::string("UPDATE pages SET data = ") + data + " WHERE url = 'https://exemple.fr/b'";
+      ASSERT_EQ(sqlite3_exec(native, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    });
+    const Reply r = dispatch("GET", "/api/run", {{"project", "exemple.fr"}, {"id", id}});
+    ASSERT_EQ(r.status, 200);
+    const std::string body = body_of(r);
+    EXPECT_FALSE(json::accept(body)) << body;
+    EXPECT_EQ(body.find("https://exemple.fr/c"), std::string::npos) << data;
+  }
+}
+
 TEST_F(DatasetRoutesTest, LoadReplyIsStreamedWithItsExactLength) {
   const std::string id = make_run({page("https://exemple.fr/"), page("https://exemple.fr/b")});
   for (int round = 0; round < 2; ++round) {  // computed, then copied from the cache
@@ -180,6 +228,9 @@ TEST_F(DatasetRoutesTest, LargeRunStreamsOverHttp) {
   auto res = client.Get("/api/run?project=exemple.fr&id=" + id);
   ASSERT_TRUE(res) << httplib::to_string(res.error());
   EXPECT_EQ(res->status, 200);
+  // Sent as it is, ended by the connection's close: no chunk framing per block.
+  EXPECT_FALSE(res->has_header("Transfer-Encoding"));
+  EXPECT_EQ(res->get_header_value("Connection"), "close");
   const json run = json::parse(res->body);
   EXPECT_EQ(run["pages"], json(pages));
 

@@ -181,6 +181,83 @@ TEST_F(RunDBTest, MultiMegabyteRecordIsStoredWholeAndReadBackIdentical) {
   EXPECT_EQ(seen, 1u) << "the stream reads the rewritten record whole";
 }
 
+// Everything append_texts gives out, calls joined as a reply would join them.
+std::string joined_texts(PageStream& stream, std::size_t fill_to) {
+  std::string all, block;
+  while (true) {
+    const auto got = stream.append_texts(block, fill_to, ',');
+    if (got.rows == 0) break;
+    EXPECT_TRUE(got.in_place.empty() || got.rows == 1);
+    all += block;
+    all += got.in_place;
+    block.clear();
+  }
+  return all + block;
+}
+
+// Stored texts leave as they are, joined by the separator, whatever the
+// block size, with rows too long to copy handed out in place, and the rest of
+// a batch that next_view() fetched given out first.
+TEST_F(RunDBTest, AppendTextsJoinsStoredTextsAcrossBlocksAndHugeRows) {
+  RunDB db(file);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 9; ++i) {
+    json page = make_page("https://a.fr/" + std::to_string(i));
+    page["text"] = (i == 0 || i == 4 || i == 5) ? std::string(5 << 20, 'a' + i) : "é";
+    db.insert_page(page);
+  }
+  db.with_native([&](sqlite3* raw) {
+    // Spacing that a decode and re-encode would lose.
+    sqlite3_exec(raw,
+                 "UPDATE pages SET data = ' { \"url\" : \"https://a.fr/7\" } ' "
+                 "WHERE url = 'https://a.fr/7'",
+                 nullptr, nullptr, nullptr);
+  });
+  for (auto text = db.iter_pages(); auto view = text.next_view();) texts.emplace_back(*view);
+  ASSERT_EQ(texts.size(), 9u);
+  ASSERT_EQ(texts[7], R"( { "url" : "https://a.fr/7" } )");
+  std::string expected;
+  for (const std::string& t : texts) {
+    if (!expected.empty()) expected += ',';
+    expected += t;
+  }
+
+  for (const std::size_t fill_to : {std::size_t{1}, std::size_t{100}, std::size_t{64} << 20}) {
+    PageStream stream = db.iter_pages();
+    EXPECT_EQ(joined_texts(stream, fill_to), expected) << fill_to;
+  }
+  PageStream stream = db.iter_pages(3);
+  ASSERT_TRUE(stream.next_view());  // the huge first row, read in place
+  ASSERT_TRUE(stream.next_view());  // then the first of a batch of three small rows
+  std::string rest = texts[2];
+  for (std::size_t i = 3; i < texts.size(); ++i) rest.append(",").append(texts[i]);
+  EXPECT_EQ(joined_texts(stream, 1 << 20), rest);
+}
+
+TEST_F(RunDBTest, AppendTextsRefusesRowsThatAreNotRecords) {
+  int n = 0;
+  for (const char* data : {"NULL", "''", "'  '", "'{pas du json'", "'null'", "'[1]'", "'}{'"}) {
+    {
+      RunDB db(dir / ("bad" + std::to_string(++n) + ".db"));
+      db.insert_page(make_page("https://a.fr/a"));
+      db.insert_page(make_page("https://a.fr/b"));
+      db.with_native([&](sqlite3* raw) {
+        const std::string sql =
+            std::string("UPDATE pages SET data = ") + data + " WHERE url = 'https://a.fr/b'";
+        ASSERT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+      });
+      PageStream stream = db.iter_pages();
+      std::string block;
+      EXPECT_THROW(stream.append_texts(block, 1 << 20, ','), StorageError) << data;
+    }
+  }
+  RunDB db(dir / "empty.db");
+  PageStream stream = db.iter_pages();
+  std::string block = "x";
+  EXPECT_EQ(stream.append_texts(block, 1 << 20, ',').rows, 0u);
+  EXPECT_EQ(block, "x");
+}
+
 TEST_F(RunDBTest, AbandonedStreamLeavesNoOpenStatement) {
   RunDB db(file);
   for (int i = 0; i < 5; ++i) db.insert_page(make_page("https://a.fr/" + std::to_string(i)));

@@ -1,6 +1,7 @@
 #include "vellumkit/audit/crawl_audit_facts.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "vellumkit/audit/indexability.h"
 #include "vellumkit/crawler/page_record.h"
@@ -37,25 +38,104 @@ std::size_t chars(std::string_view text) {
 void DupGroups::add(std::string_view raw) {
   const std::string value = support::lower_unicode(support::trim_space(raw));
   if (value.empty()) return;
-  const auto [n, added] = values_.insert(value);
-  if (added) pages_.push_back(0);
-  ++pages_[n];
+  const std::uint64_t hash = std::hash<std::string_view>{}(value);
+  Value& v = slot_of(hash);
+  if (++v.pages != 2) return;
+  ++groups_;
+  show(v, value);
 }
 
-std::int64_t DupGroups::count() const {
-  std::int64_t n = 0;
-  for (const std::int64_t pages : pages_) n += pages > 1;
-  return n;
+void DupGroups::show(const Value& v, std::string_view text) {
+  if (shown_.size() >= kSampleSize && v.first > shown_.back().first) return;
+  const auto at = std::upper_bound(shown_.begin(), shown_.end(), v.first,
+                                   [](std::uint32_t f, const Shown& s) { return f < s.first; });
+  shown_.insert(at, {v.first, v.hash, std::string(support::prefix_code_points(text, 80))});
+  if (shown_.size() > kSampleSize) shown_.pop_back();
 }
 
 json DupGroups::sample() const {
   json out = json::array();
-  for (std::size_t n = 0; n < pages_.size() && out.size() < kSampleSize; ++n) {
-    if (pages_[n] <= 1) continue;
-    out.push_back({{"value", std::string(support::prefix_code_points(values_[n], 80))},
-                   {"count", pages_[n]}});
+  for (const Shown& s : shown_) {
+    const Value* v = find(s.hash);
+    out.push_back({{"value", s.text}, {"count", v ? v->pages : 0}});
   }
   return out;
+}
+
+DupGroups::Value& DupGroups::slot_of(std::uint64_t hash) {
+  if ((used_ + 1) * 4 > table_.size() * 3) grow();
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+    Value& v = table_[i];
+    if (v.pages == 0) {
+      v.hash = hash;
+      v.first = static_cast<std::uint32_t>(used_++);
+      return v;
+    }
+    if (v.hash == hash) return v;
+  }
+}
+
+const DupGroups::Value* DupGroups::find(std::uint64_t hash) const {
+  if (table_.empty()) return nullptr;
+  const std::size_t mask = table_.size() - 1;
+  for (std::size_t i = hash & mask; table_[i].pages != 0; i = (i + 1) & mask) {
+    if (table_[i].hash == hash) return &table_[i];
+  }
+  return nullptr;
+}
+
+void DupGroups::grow() {
+  std::vector<Value> old(table_.empty() ? 64 : table_.size() * 2);
+  old.swap(table_);
+  const std::size_t mask = table_.size() - 1;
+  for (const Value& v : old) {
+    if (v.pages == 0) continue;
+    std::size_t i = v.hash & mask;
+    while (table_[i].pages != 0) i = (i + 1) & mask;
+    table_[i] = v;
+  }
+}
+
+std::uint64_t HashedKeys::hash_of(std::string_view key) {
+  const std::uint64_t h = std::hash<std::string_view>{}(key);
+  return h == 0 ? 1 : h;
+}
+
+bool HashedKeys::insert(std::string_view key) {
+  if ((used_ + 1) * 4 > slots_.size() * 3) grow();
+  const std::uint64_t h = hash_of(key);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask;; i = (i + 1) & mask) {
+    if (slots_[i] == h) return false;
+    if (slots_[i] == 0) {
+      slots_[i] = h;
+      ++used_;
+      return true;
+    }
+  }
+}
+
+bool HashedKeys::contains(std::string_view key) const {
+  if (slots_.empty()) return false;
+  const std::uint64_t h = hash_of(key);
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = h & mask; slots_[i] != 0; i = (i + 1) & mask) {
+    if (slots_[i] == h) return true;
+  }
+  return false;
+}
+
+void HashedKeys::grow() {
+  std::vector<std::uint64_t> old(slots_.empty() ? 64 : slots_.size() * 2);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const std::uint64_t h : old) {
+    if (h == 0) continue;
+    std::size_t i = h & mask;
+    while (slots_[i] != 0) i = (i + 1) & mask;
+    slots_[i] = h;
+  }
 }
 
 AuditFacts::AuditFacts(const json& sitemap_urls) {
@@ -124,7 +204,7 @@ void AuditFacts::add_record(const json& page) {
 
   if (indexable != true) return;
   if (!sitemap.empty() && !sitemap.contains(final_form)) not_in_sitemap.add(url);
-  if (!chain.empty() || !content_seen.insert(final_form).second) return;
+  if (!chain.empty() || !content_seen.insert(final_form)) return;
   titles.add(title);
   descriptions.add(desc);
   h1s.add(!h1.empty() && h1.front().is_string() ? h1.front().get_ref<const std::string&>() : "");

@@ -23,26 +23,62 @@ struct Sampled {
 };
 
 // Pages grouped by a trimmed, lower-cased value; groups of more than one page
-// are duplicates, kept in order of first appearance.
+// are duplicates, kept in order of first appearance. Titles, descriptions and
+// H1s of a whole run are not kept: each value is known by a 64-bit hash of its
+// text (two values of a run sharing one is about as likely as one chance in
+// 10^10 for 100,000 values), and only the first duplicated values keep their
+// text, cut to what the sample shows.
 class DupGroups {
  public:
   void add(std::string_view raw);
-  std::int64_t count() const;
+  std::int64_t count() const { return groups_; }
   json sample() const;  // [{value: first 80 characters, count}]
 
  private:
-  support::StringPool values_;       // numbered in order of first appearance
-  std::vector<std::int64_t> pages_;  // per value
+  struct Value {
+    std::uint64_t hash = 0;
+    std::uint32_t first = 0;  // rank of first appearance
+    std::uint32_t pages = 0;  // 0: free slot
+  };
+  struct Shown {
+    std::uint32_t first = 0;
+    std::uint64_t hash = 0;
+    std::string text;  // first 80 characters
+  };
+  Value& slot_of(std::uint64_t hash);
+  const Value* find(std::uint64_t hash) const;
+  void grow();
+  void show(const Value& v, std::string_view text);
+
+  std::vector<Value> table_;  // open addressing, a power of two long
+  std::size_t used_ = 0;
+  std::int64_t groups_ = 0;
+  std::vector<Shown> shown_;  // the first duplicated values, by first appearance
 };
 
 // Sets of URL forms: one per page of a large run, kept compact.
 using KeySet = support::StringPool;
 
+// A set of URL forms that is only asked for membership: each form is known by
+// a 64-bit hash of it (8 bytes a form instead of the form itself), with the
+// same odds of two forms meeting as the duplicate groups above.
+class HashedKeys {
+ public:
+  bool insert(std::string_view key);  // whether it was new
+  bool contains(std::string_view key) const;
+
+ private:
+  static std::uint64_t hash_of(std::string_view key);
+  void grow();
+  std::vector<std::uint64_t> slots_;  // 0: free (a hash of 0 is kept as 1)
+  std::size_t used_ = 0;
+};
+
 struct AuditFacts {
   KeySet sitemap;  // comparison forms of the sitemap URLs
   KeySet crawled;  // the sitemap's forms that a record answers
-  KeySet broken_keys, nonindexable_keys;
-  KeySet content_seen;
+  HashedKeys broken_keys, nonindexable_keys;
+  HashedKeys content_seen;
   DupGroups titles, descriptions, h1s;
   std::int64_t missing_title = 0, missing_desc = 0, missing_h1 = 0, multi_h1 = 0;
   std::int64_t long_title = 0, short_title = 0, long_desc = 0;

@@ -1,10 +1,12 @@
 #include "vellumkit/audit/tech_snapshot.h"
 
+#include <cstdint>
 #include <string>
-#include <unordered_map>
+#include <vector>
 
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/seo/page_walk.h"
+#include "vellumkit/support/string_pool.h"
 #include "vellumkit/support/url.h"
 
 namespace vellumkit::audit {
@@ -28,7 +30,8 @@ bool served(const json& page) {
          *status <= 299;
 }
 
-// Paths served both with and without a trailing "/".
+// Paths served both with and without a trailing "/". One entry per served
+// page: each path is kept once, back to back, with a byte of the forms seen.
 class SlashConflicts {
  public:
   void add(const std::string& url) {
@@ -37,16 +40,19 @@ class SlashConflicts {
     std::string_view base = parts->path;
     const bool slash = base.back() == '/';
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    forms_[std::string(base)] |= slash ? 1 : 2;
+    const auto [n, added] = bases_.insert(base);
+    if (added) forms_.push_back(0);
+    forms_[n] |= slash ? 1 : 2;
   }
   std::int64_t count() const {
     std::int64_t n = 0;
-    for (const auto& [base, forms] : forms_) n += forms == 3;
+    for (const std::uint8_t forms : forms_) n += forms == 3;
     return n;
   }
 
  private:
-  std::unordered_map<std::string, int> forms_;
+  support::StringPool bases_;
+  std::vector<std::uint8_t> forms_;  // per base: 1 with "/", 2 without
 };
 
 struct PageCounts {

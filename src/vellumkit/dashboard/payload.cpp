@@ -53,7 +53,13 @@ vellumkit::json Table::to_json() const {
 }
 
 std::string Table::to_text() const {
-  std::string out = "[";
+  // Sized for the texts, their quotes and commas, so that a large table is not
+  // built through a doubling buffer (escapes may still add a little).
+  std::size_t size = 2;
+  for (std::size_t i = 0; i < items_.size(); ++i) size += items_[i].size() + 3;
+  std::string out;
+  out.reserve(size);
+  out = "[";
   vellumkit::json item;
   for (std::size_t i = 0; i < items_.size(); ++i) {
     if (i) out.push_back(',');
@@ -68,7 +74,11 @@ vellumkit::json PayloadTables::to_json() const {
 }
 
 std::string PayloadTables::to_text() const {
-  return "{\"u\":" + u.to_text() + ",\"lg\":" + lg.to_text() + "}";
+  std::string out = "{\"u\":" + u.to_text();
+  out += ",\"lg\":";
+  out += lg.to_text();
+  out += "}";
+  return out;
 }
 
 namespace {

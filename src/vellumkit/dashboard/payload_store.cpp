@@ -121,13 +121,17 @@ std::string payload_prefix(std::size_t n) {
 void store_payload(storage::RunDB& db, std::size_t n, const PayloadSpill& pages,
                    const std::string& tables_text) {
   const std::string head = payload_prefix(n);
-  const std::string tail = std::string("]") + std::string(kTablesKey) + tables_text + "}";
-  db.set_kv_streamed("ui_payload", head.size() + pages.bytes() + tail.size(),
-                     [&](const ChunkWriter& write) {
-                       write(head);
-                       pages.copy_to(write);
-                       write(tail);
-                     });
+  // The tables go as they are, not copied into a tail (megabytes for a large run).
+  const std::uint64_t size =
+      head.size() + pages.bytes() + 1 + kTablesKey.size() + tables_text.size() + 1;
+  db.set_kv_streamed("ui_payload", size, [&](const ChunkWriter& write) {
+    write(head);
+    pages.copy_to(write);
+    write("]");
+    write(kTablesKey);
+    write(tables_text);
+    write("}");
+  });
 }
 
 std::optional<StoredPayload> StoredPayload::find(storage::RunDB& db, std::size_t count) {

@@ -41,24 +41,33 @@ class BlockWriter {
 };
 
 // Writes {"meta":…,"pages":[…],"sitemap":…}, each page's stored JSON text as
-// it is. A failure half-way can only cut the reply short: the status is sent.
+// it is: the texts are copied from SQLite's rows straight into blocks of about
+// 1 MiB, each sent in one write. A failure half-way can only cut the reply
+// short: the status is sent.
 void stream_run(storage::RunDB& db, const json& meta, const json& sitemap,
                 const StreamWriter& write) {
-  BlockWriter out(write);
-  out("{\"meta\":");
-  out(support::dump_json(meta));
-  out(",\"pages\":[");
+  const auto send = [&write](std::string_view part) {
+    if (!part.empty() && !write(part)) throw ClientGone{};
+  };
+  std::string block;
+  block.reserve(kBlockBytes + (kBlockBytes >> 2));
+  block = "{\"meta\":";
+  block += support::dump_json(meta);
+  block += ",\"pages\":[";
   auto pages = db.iter_pages();
-  bool first = true;
-  while (auto text = pages.next_view()) {
-    if (!first) out(",");
-    first = false;
-    out(*text);
+  while (true) {
+    const auto got = pages.append_texts(block, kBlockBytes, ',');
+    if (got.rows == 0) break;
+    if (block.size() >= kBlockBytes || !got.in_place.empty()) {
+      send(block);
+      block.clear();
+    }
+    send(got.in_place);
   }
-  out("],\"sitemap\":");
-  out(support::dump_json(sitemap));
-  out("}");
-  out.flush();
+  block += "],\"sitemap\":";
+  block += support::dump_json(sitemap);
+  block += "}";
+  send(block);
 }
 
 Reply stream_database_run(std::shared_ptr<storage::RunDB> db) {

@@ -158,7 +158,7 @@ class Sessions {
                                const std::optional<std::pair<std::string, std::string>>& resume_of);
   void launch(const std::shared_ptr<CrawlSession>& session);
   void _run_session(std::shared_ptr<CrawlSession> session);
-  void wrap_up(const std::shared_ptr<CrawlSession>& session, CrawlEngine& engine,
+  void wrap_up(const std::shared_ptr<CrawlSession>& session, json external,
                std::chrono::steady_clock::time_point started);
   void purge_finished_locked();
   std::shared_ptr<CrawlSession> target(const std::optional<std::string>& id);

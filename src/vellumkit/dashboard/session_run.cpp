@@ -256,10 +256,18 @@ void Sessions::_run_session(std::shared_ptr<CrawlSession> s) {
     return;
   }
   s->set_engine(nullptr);
-  wrap_up(s, *engine, started);
+  json external = nullptr;
+  // Only a check that ran gives a verdict: a stopped crawl checked nothing.
+  if (bool_opt(s->params.opts, "check_external") && engine->ext_ran()) {
+    external = {{"checked", engine->ext_checked()}, {"broken", engine->ext_broken()}};
+  }
+  // The engine's visited set, frontier and connections go before the
+  // wrap-up's passes over the run, not after them.
+  engine.reset();
+  wrap_up(s, std::move(external), started);
 }
 
-void Sessions::wrap_up(const std::shared_ptr<CrawlSession>& s, CrawlEngine& engine,
+void Sessions::wrap_up(const std::shared_ptr<CrawlSession>& s, json external,
                        std::chrono::steady_clock::time_point started) {
   const std::string cid = s->id;
   const double seconds =
@@ -267,11 +275,6 @@ void Sessions::wrap_up(const std::shared_ptr<CrawlSession>& s, CrawlEngine& engi
   const double elapsed = std::nearbyint(seconds * 10.0) / 10.0;
   s->elapsed = elapsed;
   const bool stopped = s->stop_event->is_set();
-  json external = nullptr;
-  // Only a check that ran gives a verdict: a stopped crawl checked nothing.
-  if (bool_opt(s->params.opts, "check_external") && engine.ext_ran()) {
-    external = {{"checked", engine.ext_checked()}, {"broken", engine.ext_broken()}};
-  }
 
   std::shared_ptr<storage::RunDB> db = s->run_db_;
   std::int64_t total, rows = 0;

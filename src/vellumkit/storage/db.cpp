@@ -60,6 +60,24 @@ constexpr std::size_t kRowChunk = 256 << 10;
   throw StorageError(what + " : " + msg);
 }
 
+constexpr std::string_view kSelectPages = "SELECT data FROM pages ORDER BY rowid";
+
+// The stepped row's text; empty (never null) for a NULL column.
+std::string_view column_text(sqlite3_stmt* stmt) {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+  if (!p) return {};
+  return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))};
+}
+
+// A stored record sent on without decoding must at least be an object: a NULL
+// or damaged row would otherwise make the whole reply malformed unnoticed.
+bool looks_like_record(std::string_view text) {
+  constexpr std::string_view kBlank = " \t\n\r";
+  const auto first = text.find_first_not_of(kBlank);
+  const auto last = text.find_last_not_of(kBlank);
+  return first != std::string_view::npos && text[first] == '{' && text[last] == '}' && first < last;
+}
+
 sqlite3* require_open(Connection& c) {
   if (!c.db) throw StorageError("base de données fermée");
   return c.db;
@@ -495,6 +513,7 @@ PageStream& PageStream::operator=(PageStream&& other) noexcept {
     pos_ = other.pos_;
     read_since_trim_ = other.read_since_trim_;
     large_since_trim_ = other.large_since_trim_;
+    joined_ = other.joined_;
   }
   return *this;
 }
@@ -546,7 +565,7 @@ bool PageStream::fetch_batch() {
   std::lock_guard lock(conn_->mu);
   sqlite3* db = require_open(*conn_);
   if (!started_) {
-    stmt_ = prepare(db, "SELECT data FROM pages ORDER BY rowid");
+    stmt_ = prepare(db, kSelectPages);
     started_ = true;
   }
   std::size_t bytes = 0;
@@ -554,8 +573,9 @@ bool PageStream::fetch_batch() {
     // A row left pending by the previous batch is still the statement's current one.
     const int rc = std::exchange(pending_, false) ? SQLITE_ROW : sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
-      const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, 0));
-      const auto n = p ? static_cast<std::size_t>(sqlite3_column_bytes(stmt_, 0)) : 0;
+      const std::string_view text = column_text(stmt_);
+      const char* p = text.data();
+      const std::size_t n = text.size();
       // A row larger than a whole batch makes a batch of its own, read in
       // place: SQLite already holds its text until the statement steps on,
       // which happens at the next batch, after the reader is done with it.
@@ -571,7 +591,7 @@ bool PageStream::fetch_batch() {
         break;
       }
       if (rows_.size() <= count_) rows_.emplace_back();
-      rows_[count_++].assign(p ? p : "", n);
+      rows_[count_++].assign(p, n);
       bytes += n;
       read_since_trim_ += n;
       if (n > kKeptRowBytes) large_since_trim_ = true;
@@ -603,6 +623,56 @@ std::optional<std::string_view> PageStream::next_view() {
   if (pos_ >= count_ && !fetch_batch()) return std::nullopt;
   if (in_place_) return ++pos_, *in_place_;
   return std::string_view(rows_[pos_++]);
+}
+
+PageStream::TextRun PageStream::append_texts(std::string& out, std::size_t fill_to, char sep) {
+  TextRun run;
+  in_place_.reset();
+  const auto add = [&](std::string_view text) {
+    if (!looks_like_record(text)) throw StorageError("lecture des pages : ligne illisible");
+    if (std::exchange(joined_, true)) out += sep;
+    out += text;
+    ++run.rows;
+  };
+  // Rows of a batch that next() or next_view() fetched come first.
+  for (; pos_ < count_; ++pos_) add(rows_[pos_]);
+  count_ = pos_ = 0;
+  if (finished_) return run;
+  std::lock_guard lock(conn_->mu);
+  sqlite3* db = require_open(*conn_);
+  if (!started_) {
+    stmt_ = prepare(db, kSelectPages);
+    started_ = true;
+  }
+  while (out.size() < fill_to) {
+    const int rc = std::exchange(pending_, false) ? SQLITE_ROW : sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) {
+      const std::string_view text = column_text(stmt_);
+      if (text.size() <= kBatchBytes) {
+        add(text);
+        continue;
+      }
+      // Read in place as next_view() does: SQLite holds the text until the
+      // statement steps on, at the next call.
+      if (run.rows > 0) {
+        pending_ = true;
+        break;
+      }
+      if (!looks_like_record(text)) throw StorageError("lecture des pages : ligne illisible");
+      if (std::exchange(joined_, true)) out += sep;
+      in_place_ = text;
+      run.in_place = text;
+      run.rows = 1;
+      break;
+    }
+    const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
+    sqlite3_finalize(stmt_);
+    stmt_ = nullptr;
+    finished_ = true;
+    if (!error.empty()) throw StorageError("lecture des pages : " + error);
+    break;
+  }
+  return run;
 }
 
 PageStream::iterator& PageStream::iterator::operator++() {

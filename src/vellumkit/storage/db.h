@@ -62,6 +62,20 @@ class PageStream {
   std::optional<std::string> next_text();
   // The same without a copy; the view lasts until the next call.
   std::optional<std::string_view> next_view();
+
+  // What one call of append_texts gave out.
+  struct TextRun {
+    std::size_t rows = 0;       // 0: the rows have run out
+    std::string_view in_place;  // a row too long to copy, to send after `out`
+  };
+  // For passes that send stored records on as they are: appends the next
+  // rows' texts to `out`, copied from SQLite's buffer under the lock, joined
+  // by `sep` over all the calls, until `out` holds `fill_to` bytes or the rows
+  // run out. A row larger than a batch is not copied: when it comes first, its
+  // separator goes into `out` and its text is returned in place (valid until
+  // the next call); otherwise it waits for the next call. Throws StorageError
+  // when the database fails or a row does not hold a JSON object.
+  TextRun append_texts(std::string& out, std::size_t fill_to, char sep);
   // Stops early and releases the statement; next() then returns nothing.
   void close();
   // Records decoded from now on are reduced by `filter` instead.
@@ -106,6 +120,7 @@ class PageStream {
   std::size_t count_ = 0;          // rows of the current batch
   std::size_t pos_ = 0;
   std::size_t read_since_trim_ = 0;  // bytes of rows read since freed memory was last given back
+  bool joined_ = false;              // append_texts gave out a row: the next one takes `sep`
   bool large_since_trim_ = false;    // a row of those was a long one
 };
 
