@@ -28,7 +28,9 @@ std::string_view trim(std::string_view s) {
 json transport(const std::string& url, const std::string& final_url, const json& status,
                const json& chain, long long elapsed_ms, const std::string& content_type,
                const json& error) {
-  json rec = json::object();
+  // Room for every field a record can get (65 with rendering): the record never grows
+  // its member vector, which would copy the page's texts and link lists.
+  json rec = support::object_with_capacity(66);
   rec["url"] = url;
   rec["final_url"] = final_url;
   rec["status"] = status;

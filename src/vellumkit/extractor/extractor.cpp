@@ -34,6 +34,9 @@ Headings read_headings(const DocumentIndex& index) {
   return headings;
 }
 
+// The fields set below, "custom" included.
+constexpr std::size_t kFieldCount = 41;
+
 bool has_rules(const json& rules) {
   return rules.is_array() && !rules.empty();
 }
@@ -69,7 +72,7 @@ json extract(std::string_view url, std::string_view html, const json& extract_ru
   PageLinks links = page_links(index, url);
   AuthorDates author = author_and_dates(blocks, index);
 
-  json out = json::object();
+  json out = support::object_with_capacity(kFieldCount);
   out["lang"] = index.html ? std::string(attr_or_empty(index.html, "lang")) : std::string();
   out["title"] = title_of(index);
   out["meta_description"] = meta.description;

@@ -69,7 +69,7 @@ void add_zone_tokens(const xmlNode* node, std::set<std::string>& tokens) {
 }
 
 json link_entry(const std::string& url, const xmlNode* anchor, bool nofollow) {
-  json entry = json::object();
+  json entry = support::object_with_capacity(4);  // ctxs comes next for internal links
   entry["url"] = url;
   entry["anchor"] = element_text(anchor);
   entry["nofollow"] = nofollow;
@@ -94,7 +94,7 @@ struct UncrawlableList {
     std::string tag(name_of(node));
     std::string text = element_text_prefix(node, kUncrawlableTextLength);
     if (!seen.emplace(type, tag, text).second) return;
-    json entry = json::object();
+    json entry = support::object_with_capacity(3);
     entry["type"] = std::move(type);
     entry["tag"] = std::move(tag);
     entry["text"] = std::move(text);
