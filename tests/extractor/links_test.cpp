@@ -74,11 +74,30 @@ TEST(Links, ContextTokens) {
 // The prefix list is the noise pattern without its regular expression.
 TEST(Links, NoisePrefixesMatchTheNoisePattern) {
   const support::Regex noise{std::string(CTX_NOISE)};
-  for (std::string_view token :
-       {"wp-block", "wp", "elementor-kit-5", "hostinger", "postid-12", "page-id-3", "page-templatex",
-        "single", "singleton", "post-template-default", "admin-bar", "logged-in", "theme-dark",
-        "woocommerce-page", "has-text", "has", "is-open", "isolated", "x-wp-", "", "main-nav",
-        "page", "post", "themes"}) {
+  for (std::string_view token : {"wp-block",
+                                 "wp",
+                                 "elementor-kit-5",
+                                 "hostinger",
+                                 "postid-12",
+                                 "page-id-3",
+                                 "page-templatex",
+                                 "single",
+                                 "singleton",
+                                 "post-template-default",
+                                 "admin-bar",
+                                 "logged-in",
+                                 "theme-dark",
+                                 "woocommerce-page",
+                                 "has-text",
+                                 "has",
+                                 "is-open",
+                                 "isolated",
+                                 "x-wp-",
+                                 "",
+                                 "main-nav",
+                                 "page",
+                                 "post",
+                                 "themes"}) {
     EXPECT_EQ(is_ctx_noise(token), noise.search(token)) << token;
   }
 }

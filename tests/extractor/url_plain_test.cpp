@@ -28,18 +28,90 @@ const char* const kBases[] = {
 };
 
 const char* const kReferences[] = {
-    "", "#", "?", "#top", "#a/b?c", "#%41", "#a#b", "?q", "?q#f", "?#f", "x", "x/", "x?", "x#",
-    "x/y?a=/../b#/../c", "/", "/p?a=b#c", "//a.com", "//a.com/x/../y", "http://a.com",
-    "http://a.com?x", "https://a.com#x", "http://a.com/x?", "http://a.com/x#",
-    "http://a.com:80/", "https://a.com:443/x", "http://a.com:080/", "http://a.com:/x",
-    "http://a.com:65536/", "http://a.com.:8080", "http://a..com/", "http://127.1/",
-    "http://1.2.3.04/", "http://1.2.3.4:99/", "http://0x7f.1/", "http://a.com@b.com/",
-    "HTTP://a.com/", "http://A.com/", "http:a.com", "https:/a.com", "http:///a", "a:b",
-    "x:y/z", "./x", "../x", "x/./y", "x/..", ".", "..", "/.", "x/%2e%2e/y", "%2fx", "x%zz",
-    "x%", "x!$&'()*+,;=:@~_-.y", "x y", "x\ty", "x\n", "é", "x?é", "x#é", "x|y", "x\\y",
-    "#a:b", "#a'b", "#a%3F", "#a-b_c.d~e", "x{y}", "x^y", "x`y", "x\"y", "x<y>", "[x]", "mailto:a@b.c", "javascript:void(0)",
-    "data:image/png;base64,xx", "//café.fr/x", "//[::1]/x", "http://[::1/x", "//a b/x",
-    "http://-a.com/", "http://a_b.com/", "http://xn--bcher-kva.de/", "https://a.com/x?a b",
+    "",
+    "#",
+    "?",
+    "#top",
+    "#a/b?c",
+    "#%41",
+    "#a#b",
+    "?q",
+    "?q#f",
+    "?#f",
+    "x",
+    "x/",
+    "x?",
+    "x#",
+    "x/y?a=/../b#/../c",
+    "/",
+    "/p?a=b#c",
+    "//a.com",
+    "//a.com/x/../y",
+    "http://a.com",
+    "http://a.com?x",
+    "https://a.com#x",
+    "http://a.com/x?",
+    "http://a.com/x#",
+    "http://a.com:80/",
+    "https://a.com:443/x",
+    "http://a.com:080/",
+    "http://a.com:/x",
+    "http://a.com:65536/",
+    "http://a.com.:8080",
+    "http://a..com/",
+    "http://127.1/",
+    "http://1.2.3.04/",
+    "http://1.2.3.4:99/",
+    "http://0x7f.1/",
+    "http://a.com@b.com/",
+    "HTTP://a.com/",
+    "http://A.com/",
+    "http:a.com",
+    "https:/a.com",
+    "http:///a",
+    "a:b",
+    "x:y/z",
+    "./x",
+    "../x",
+    "x/./y",
+    "x/..",
+    ".",
+    "..",
+    "/.",
+    "x/%2e%2e/y",
+    "%2fx",
+    "x%zz",
+    "x%",
+    "x!$&'()*+,;=:@~_-.y",
+    "x y",
+    "x\ty",
+    "x\n",
+    "é",
+    "x?é",
+    "x#é",
+    "x|y",
+    "x\\y",
+    "#a:b",
+    "#a'b",
+    "#a%3F",
+    "#a-b_c.d~e",
+    "x{y}",
+    "x^y",
+    "x`y",
+    "x\"y",
+    "x<y>",
+    "[x]",
+    "mailto:a@b.c",
+    "javascript:void(0)",
+    "data:image/png;base64,xx",
+    "//café.fr/x",
+    "//[::1]/x",
+    "http://[::1/x",
+    "//a b/x",
+    "http://-a.com/",
+    "http://a_b.com/",
+    "http://xn--bcher-kva.de/",
+    "https://a.com/x?a b",
 };
 
 TEST(UrlPlain, PlainReferencesResolveAsLibcurlDoes) {
@@ -67,8 +139,8 @@ TEST(UrlPlain, CommonReferencesTakeThePlainPathAndOthersDoNot) {
   for (const auto& [ref, expected] : plain) {
     EXPECT_EQ(support::detail::resolve_plain(*base, ref), expected) << ref;
   }
-  for (const char* ref : {"../x", "#a:b", "x y", "é", "HTTP://a.com/", "http://a.com:80x/", "x?", "a:b",
-                          "http://1.2.3.04/", "//a.com./"}) {
+  for (const char* ref : {"../x", "#a:b", "x y", "é", "HTTP://a.com/", "http://a.com:80x/", "x?",
+                          "a:b", "http://1.2.3.04/", "//a.com./"}) {
     EXPECT_EQ(support::detail::resolve_plain(*base, ref), std::nullopt) << ref;
   }
   EXPECT_FALSE(support::detail::plain_base("ftp://example.com/"));
@@ -80,8 +152,7 @@ TEST(UrlPlain, EveryCorpusReferenceResolvesAsLibcurlDoes) {
   if (pages.empty()) GTEST_SKIP() << "corpus absent";
   std::size_t compared = 0, differing = 0;
   for (const auto& page : pages) {
-    std::string html =
-        support::decode_body(testing::read_page(page.file), "text/html").text;
+    std::string html = support::decode_body(testing::read_page(page.file), "text/html").text;
     HtmlDoc doc = parse_html(html);
     support::UrlResolver resolver(page.base_url);
     walk(reinterpret_cast<const xmlNode*>(doc.get()), [&](const xmlNode* node) {

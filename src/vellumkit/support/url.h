@@ -66,7 +66,7 @@ class UrlResolver {
   std::optional<std::string> resolve_with_curl(std::string_view reference) const;
 
  private:
-  void* base_ = nullptr;                     // CURLU*, null when the base does not parse
+  void* base_ = nullptr;                      // CURLU*, null when the base does not parse
   std::unique_ptr<detail::PlainBase> plain_;  // null when the base is not plain
 };
 

@@ -88,7 +88,8 @@ bool is_plain_name(std::string_view host) {
   }
   std::size_t dot = host.rfind('.');
   std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
-  return !last.empty() && ((last[0] >= 'a' && last[0] <= 'z') || (last[0] >= 'A' && last[0] <= 'Z'));
+  return !last.empty() &&
+         ((last[0] >= 'a' && last[0] <= 'z') || (last[0] >= 'A' && last[0] <= 'Z'));
 }
 
 bool is_plain_port(std::string_view port) {
@@ -126,7 +127,8 @@ std::optional<std::string> absolute_plain(std::string_view scheme, std::string_v
   std::string_view after = end == std::string_view::npos ? std::string_view() : rest.substr(end);
   std::size_t tail_at = after.find_first_of("?#");
   std::string_view path = after.substr(0, tail_at);
-  std::string_view tail = tail_at == std::string_view::npos ? std::string_view() : after.substr(tail_at);
+  std::string_view tail =
+      tail_at == std::string_view::npos ? std::string_view() : after.substr(tail_at);
   if (!is_plain_authority(authority) || !is_plain_path(path) || !is_plain_tail(tail)) {
     return std::nullopt;
   }
@@ -166,7 +168,8 @@ std::optional<std::string> resolve_plain(const PlainBase& base, std::string_view
   }
   std::size_t tail_at = ref.find_first_of("?#");
   std::string_view path = ref.substr(0, tail_at);
-  std::string_view tail = tail_at == std::string_view::npos ? std::string_view() : ref.substr(tail_at);
+  std::string_view tail =
+      tail_at == std::string_view::npos ? std::string_view() : ref.substr(tail_at);
   if (!is_plain_path(path) || !is_plain_tail(tail)) return std::nullopt;
   std::string_view prefix;
   if (ref[0] == '#') {
