@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "vellumkit/support/url_plain.h"
@@ -203,10 +204,13 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
 UrlResolver::UrlResolver(std::string_view base) {
   base_ = parse_absolute(without_tabs_and_breaks(base)).release();
   if (!base_) return;
-  if (auto self = resolve_with(static_cast<CURLU*>(base_), "")) {
-    if (auto plain = detail::plain_base(*self)) {
-      plain_ = std::make_unique<detail::PlainBase>(std::move(*plain));
-    }
+  // The base as libcurl writes it, without its fragment (a "#" in libcurl's output can
+  // only start the fragment). A base holding non-ASCII bytes is never plain.
+  auto self = get_part(static_cast<CURLU*>(base_), CURLUPART_URL);
+  if (!self || has_non_ascii(*self)) return;
+  self->resize(std::min(self->size(), self->find('#')));
+  if (auto plain = detail::plain_base(*self)) {
+    plain_ = std::make_unique<detail::PlainBase>(std::move(*plain));
   }
 }
 
