@@ -4,6 +4,7 @@
 
 #include "vellumkit/extractor/extractor.h"
 #include "vellumkit/extractor/html_tree.h"
+#include "vellumkit/support/regex.h"
 #include "vellumkit/support/url.h"
 
 namespace vellumkit::extractor {
@@ -68,6 +69,37 @@ TEST(Links, ContextTokens) {
   // li, ul, nav, header, body, html: six ancestors, then the walk stops.
   EXPECT_EQ(_ctx_tokens(anchor),
             (std::vector<std::string>{"header", "home", "main-nav", "nav", "site-header", "top"}));
+}
+
+// The prefix list is the noise pattern without its regular expression.
+TEST(Links, NoisePrefixesMatchTheNoisePattern) {
+  const support::Regex noise{std::string(CTX_NOISE)};
+  for (std::string_view token : {"wp-block",
+                                 "wp",
+                                 "elementor-kit-5",
+                                 "hostinger",
+                                 "postid-12",
+                                 "page-id-3",
+                                 "page-templatex",
+                                 "single",
+                                 "singleton",
+                                 "post-template-default",
+                                 "admin-bar",
+                                 "logged-in",
+                                 "theme-dark",
+                                 "woocommerce-page",
+                                 "has-text",
+                                 "has",
+                                 "is-open",
+                                 "isolated",
+                                 "x-wp-",
+                                 "",
+                                 "main-nav",
+                                 "page",
+                                 "post",
+                                 "themes"}) {
+    EXPECT_EQ(is_ctx_noise(token), noise.search(token)) << token;
+  }
 }
 
 TEST(Links, NormNetloc) {

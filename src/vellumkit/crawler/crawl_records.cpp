@@ -30,10 +30,9 @@ std::string_view trim(std::string_view s) {
 json transport(const std::string& url, const std::string& final_url, const json& status,
                const json& chain, long long elapsed_ms, const std::string& content_type,
                const json& error) {
-  json rec = json::object();
   // Room for every field of an extracted record: an ordered object that grows
   // copies its members, a page's texts and link lists included.
-  rec.get_ref<json::object_t&>().reserve(kRecordRoom);
+  json rec = support::object_with_capacity(kRecordRoom);
   rec["url"] = url;
   rec["final_url"] = final_url;
   rec["status"] = status;

@@ -35,6 +35,7 @@ Headings read_headings(const DocumentIndex& index) {
   return headings;
 }
 
+// Room for every field set below, "custom" included, with some to spare.
 constexpr std::size_t kFieldRoom = 48;
 
 bool has_rules(const json& rules) {
@@ -85,10 +86,9 @@ json extract_fields(std::string_view url, std::string_view html, std::string* ow
   PageLinks links = page_links(index, url);
   AuthorDates author = author_and_dates(blocks, index);
 
-  json out = json::object();
   // Room for every field at once: an ordered object that grows copies the
   // members it holds (the link lists of a page can weigh tens of megabytes).
-  out.get_ref<json::object_t&>().reserve(kFieldRoom);
+  json out = support::object_with_capacity(kFieldRoom);
   out["lang"] = index.html ? std::string(attr_or_empty(index.html, "lang")) : std::string();
   out["title"] = title_of(index);
   out["meta_description"] = meta.description;

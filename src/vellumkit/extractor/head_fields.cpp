@@ -177,7 +177,7 @@ LinkElementFields link_element_fields(const DocumentIndex& index,
       if (lang.empty() || !href || trim_space(*href).empty()) continue;
       std::string url = resolved(resolver, href);
       if (url.empty()) continue;
-      json entry = json::object();
+      json entry = support::object_with_capacity(2);
       entry["lang"] = std::string(lang);
       entry["url"] = std::move(url);
       fields.hreflang.push_back(std::move(entry));
@@ -193,7 +193,7 @@ json image_entries(const DocumentIndex& index, const support::UrlResolver& resol
     if (source.empty()) continue;
     auto src = resolver.resolve(source);
     if (!src) continue;
-    json entry = json::object();
+    json entry = support::object_with_capacity(7);  // size_bytes may follow
     entry["src"] = *src;
     entry["alt"] = std::string(attr_or_empty(img, "alt"));
     entry["has_alt"] = not_blank(attr(img, "alt"));

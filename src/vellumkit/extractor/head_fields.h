@@ -16,8 +16,8 @@ struct DocumentIndex;
 
 struct MetaFields {
   std::string description, robots, keywords, viewport, charset;
-  json og = json::object();
-  json twitter = json::object();
+  json og = support::object_with_capacity(5);
+  json twitter = support::object_with_capacity(3);
 };
 
 struct LinkElementFields {

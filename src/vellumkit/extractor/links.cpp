@@ -21,11 +21,6 @@ constexpr std::size_t kMaxAncestors = 6;
 constexpr std::size_t kEnoughTokens = 12;
 constexpr std::size_t kMaxClassLength = 30;
 
-const Regex& ctx_noise_rx() {
-  static const Regex rx(CTX_NOISE);
-  return rx;
-}
-
 bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> prefixes) {
   return std::any_of(prefixes.begin(), prefixes.end(),
                      [&](std::string_view p) { return text.starts_with(p); });
@@ -49,37 +44,77 @@ std::string page_host(const support::UrlResolver& resolver, std::string_view pag
   return host_form(page_url);
 }
 
-void add_zone_tokens(const xmlNode* node, std::set<std::string>& tokens) {
+// The tokens one ancestor gives, in the order found, each once.
+std::vector<std::string> zone_tokens(const xmlNode* node) {
+  std::vector<std::string> tokens;
+  auto add = [&](std::string token) {
+    if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) {
+      tokens.push_back(std::move(token));
+    }
+  };
   std::string_view name = name_of(node);
-  if (std::find(CTX_TAGS.begin(), CTX_TAGS.end(), name) != CTX_TAGS.end()) {
-    tokens.emplace(name);
-  }
+  if (std::find(CTX_TAGS.begin(), CTX_TAGS.end(), name) != CTX_TAGS.end()) add(std::string(name));
   if (auto classes = attr(node, "class")) {
     for (std::string_view word : support::split_space(*classes)) {
       std::string token = support::lower_unicode(word);
-      if (support::code_point_count(token) <= kMaxClassLength && !ctx_noise_rx().search(token)) {
-        tokens.insert(std::move(token));
+      if (support::code_point_count(token) <= kMaxClassLength && !is_ctx_noise(token)) {
+        add(std::move(token));
       }
     }
   }
   if (auto id = attr(node, "id"); id && !id->empty()) {
     std::string token = support::lower_unicode(*id);
-    if (!ctx_noise_rx().search(token)) tokens.insert(std::move(token));
+    if (!is_ctx_noise(token)) add(std::move(token));
   }
+  return tokens;
 }
 
+// Anchors of one page share their ancestors: each ancestor's tokens are read once.
+class ContextTokens {
+ public:
+  // The anchor's context tokens as a sorted JSON list of at most ten.
+  json of(const xmlNode* anchor) {
+    std::vector<std::string_view> tokens;
+    std::size_t examined = 0;
+    for (const xmlNode* node = anchor->parent; node; node = node->parent) {
+      if (node->type == XML_ELEMENT_NODE) {
+        for (const std::string& token : tokens_of(node)) {
+          if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) {
+            tokens.push_back(token);
+          }
+        }
+      }
+      if (++examined >= kMaxAncestors || tokens.size() >= kEnoughTokens) break;
+    }
+    std::sort(tokens.begin(), tokens.end());
+    if (tokens.size() > kMaxContextTokens) tokens.resize(kMaxContextTokens);
+    json list = json::array();
+    list.get_ref<json::array_t&>().reserve(tokens.size());
+    for (std::string_view token : tokens) list.push_back(std::string(token));
+    return list;
+  }
+
+ private:
+  const std::vector<std::string>& tokens_of(const xmlNode* node) {
+    auto it = cache_.find(node);
+    if (it == cache_.end()) it = cache_.emplace(node, zone_tokens(node)).first;
+    return it->second;
+  }
+
+  std::unordered_map<const xmlNode*, std::vector<std::string>> cache_;
+};
+
 json link_entry(const std::string& url, const xmlNode* anchor, bool nofollow) {
-  json entry = json::object();
+  json entry = support::object_with_capacity(4);  // ctxs comes next for internal links
   entry["url"] = url;
   entry["anchor"] = element_text(anchor);
   entry["nofollow"] = nofollow;
   return entry;
 }
 
-void add_context(json& entry, const std::vector<std::string>& tokens) {
+void add_context(json& entry, json list) {
   json& ctxs = entry["ctxs"];
   if (ctxs.size() >= kMaxContexts) return;
-  json list = tokens;
   if (std::find(ctxs.begin(), ctxs.end(), list) == ctxs.end()) ctxs.push_back(std::move(list));
 }
 
@@ -94,7 +129,7 @@ struct UncrawlableList {
     std::string tag(name_of(node));
     std::string text = element_text_prefix(node, kUncrawlableTextLength);
     if (!seen.emplace(type, tag, text).second) return;
-    json entry = json::object();
+    json entry = support::object_with_capacity(3);
     entry["type"] = std::move(type);
     entry["tag"] = std::move(tag);
     entry["text"] = std::move(text);
@@ -126,16 +161,13 @@ std::string _norm_netloc(std::string_view scheme, std::string_view netloc) {
   return host;
 }
 
+bool is_ctx_noise(std::string_view token) {
+  return std::any_of(CTX_NOISE_PREFIXES.begin(), CTX_NOISE_PREFIXES.end(),
+                     [&](std::string_view prefix) { return token.starts_with(prefix); });
+}
+
 std::vector<std::string> _ctx_tokens(const xmlNode* anchor) {
-  std::set<std::string> tokens;
-  std::size_t examined = 0;
-  for (const xmlNode* node = anchor->parent; node; node = node->parent) {
-    if (node->type == XML_ELEMENT_NODE) add_zone_tokens(node, tokens);
-    if (++examined >= kMaxAncestors || tokens.size() >= kEnoughTokens) break;
-  }
-  std::vector<std::string> sorted(tokens.begin(), tokens.end());
-  if (sorted.size() > kMaxContextTokens) sorted.resize(kMaxContextTokens);
-  return sorted;
+  return ContextTokens().of(anchor).get<std::vector<std::string>>();
 }
 
 PageLinks page_links(const DocumentIndex& index, std::string_view page_url) {
@@ -143,6 +175,7 @@ PageLinks page_links(const DocumentIndex& index, std::string_view page_url) {
   support::UrlResolver resolver(page_url);
   const std::string own_host = page_host(resolver, page_url);
   std::unordered_map<std::string, std::size_t> seen;  // identity -> entry position
+  ContextTokens contexts;
   for (const xmlNode* anchor : index.anchors) {
     auto raw = attr(anchor, "href");
     if (!raw) continue;
@@ -160,10 +193,14 @@ PageLinks page_links(const DocumentIndex& index, std::string_view page_url) {
     auto [it, fresh] = seen.try_emplace(std::move(identity), list.size());
     if (fresh) {
       list.push_back(link_entry(*resolved, anchor, nofollow));
-      if (internal) list.back()["ctxs"] = json::array({_ctx_tokens(anchor)});
+      if (internal) {
+        json ctxs = json::array();
+        ctxs.push_back(contexts.of(anchor));
+        list.back()["ctxs"] = std::move(ctxs);
+      }
     } else if (internal) {
       json& entry = list[it->second];
-      if (entry["ctxs"].size() < kMaxContexts) add_context(entry, _ctx_tokens(anchor));
+      if (entry["ctxs"].size() < kMaxContexts) add_context(entry, contexts.of(anchor));
     }
   }
   return result;

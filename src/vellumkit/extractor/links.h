@@ -22,6 +22,14 @@ inline constexpr std::array<std::string_view, 7> CTX_TAGS = {"nav",  "header",  
 inline constexpr std::string_view CTX_NOISE =
     "^(wp-|elementor|hostinger|postid|page-id|page-template|single|post-template|admin-bar|"
     "logged-in|theme-|woocommerce|has-|is-)";
+// The alternatives of CTX_NOISE, matched as prefixes without a regular expression.
+inline constexpr std::array<std::string_view, 14> CTX_NOISE_PREFIXES = {
+    "wp-",           "elementor", "hostinger", "postid", "page-id",     "page-template", "single",
+    "post-template", "admin-bar", "logged-in", "theme-", "woocommerce", "has-",          "is-"};
+
+// True when a class or id (already lower-cased) is CMS noise.
+bool is_ctx_noise(std::string_view token);
+
 inline constexpr std::string_view HTTP_TYPO_SCHEME = "^[htps]{3,6}$";
 
 inline constexpr std::size_t kMaxUncrawlable = 60;

@@ -111,7 +111,7 @@ void collect_questions(const json& value, json& pairs) {
   if (!name || !is_truthy(*name)) name = member(value, "text");
   std::string question = name ? fragment_text(*name) : std::string();
   if (question.empty()) return;
-  json pair = json::object();
+  json pair = support::object_with_capacity(2);
   pair["question"] = std::move(question);
   pair["answer"] = answer_of(value);
   pairs.push_back(std::move(pair));
@@ -131,7 +131,7 @@ json details_pairs(const DocumentIndex& index) {
     if (question.empty()) continue;
     std::string answer = element_text(details);
     if (auto at = answer.find(question); at != std::string::npos) answer.erase(at, question.size());
-    json pair = json::object();
+    json pair = support::object_with_capacity(2);
     pair["question"] = std::move(question);
     pair["answer"] = std::string(support::trim_space(answer));
     pairs.push_back(std::move(pair));

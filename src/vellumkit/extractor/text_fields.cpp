@@ -172,6 +172,31 @@ class TextPass {
   std::string text_, content_;
 };
 
+// Words (maximal runs of non-white-space characters) and code points of a text, in
+// one pass: the page text can be megabytes long.
+struct TextMeasure {
+  std::size_t words = 0;
+  std::size_t code_points = 0;
+};
+
+TextMeasure measure(std::string_view text) {
+  TextMeasure m;
+  bool in_word = false;
+  for (std::size_t pos = 0; pos < text.size(); ++m.code_points) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    bool space;
+    if (c < 0x80) {  // an ASCII byte is a code point of its own
+      space = support::is_unicode_space(c);
+      ++pos;
+    } else {
+      space = support::is_unicode_space(support::next_code_point(text, pos));
+    }
+    if (!space && !in_word) ++m.words;
+    in_word = !space;
+  }
+  return m;
+}
+
 }  // namespace
 
 double round2_half_even(double x) {
@@ -185,9 +210,10 @@ TextFields text_fields(const xmlDoc* doc, const DocumentIndex& index, std::size_
   TextFields fields;
   TextPass pass(doc, index);
   pass.run(fields, html_size);
-  fields.word_count = support::count_words(fields.text);
+  const TextMeasure measured = measure(fields.text);
+  fields.word_count = measured.words;
   if (!fields.content_is_text && fields.content_text.empty()) fields.content_is_text = true;
-  const std::size_t total = support::code_point_count(fields.text);
+  const std::size_t total = measured.code_points;
   const auto part = pass.main_code_points();
   if (total == 0 || !part) return fields;
   double ratio = std::min(1.0, static_cast<double>(*part) / static_cast<double>(total));

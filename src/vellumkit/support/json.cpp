@@ -172,6 +172,12 @@ std::size_t unescaped_size(const json& value) {
 
 }  // namespace
 
+json object_with_capacity(std::size_t members) {
+  json object = json::object();
+  object.get_ref<json::object_t&>().reserve(members);
+  return object;
+}
+
 // Gives exactly nlohmann's dump(-1, ' ', false, replace), several times faster on
 // the text-heavy page records (one scan per string, runs copied whole).
 std::string dump_json(const json& value) {

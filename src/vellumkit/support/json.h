@@ -15,6 +15,12 @@ namespace support {
 // strings is replaced rather than throwing.
 std::string dump_json(const json& value);
 
+// An empty object with room for `members` members. An ordered_json object keeps its
+// members in a vector that copies them (their keys are const, so they cannot move)
+// each time it grows: a record filled member by member would copy its page text and
+// link lists several times over. Reserving up front avoids every such copy.
+json object_with_capacity(std::size_t members);
+
 // Pretty form for files a person may read.
 std::string dump_json_pretty(const json& value);
 

@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace vellumkit::support {
 
 namespace {
@@ -33,11 +36,33 @@ std::size_t valid_sequence_length(std::string_view text, std::size_t pos) {
   return 0;
 }
 
+enum class NulBytes { stop, pass };
+
+// Skips the eight bytes at pos when they are all ASCII (and, with NulBytes::stop, none
+// is NUL); false when they are not, or fewer than eight remain. Page texts are mostly
+// ASCII: checking them a word at a time makes validation several times faster.
+bool ascii_run(std::string_view text, std::size_t& pos, NulBytes nul) {
+  if (text.size() - pos < 8) return false;
+  std::uint64_t word;
+  std::memcpy(&word, text.data() + pos, sizeof word);
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  if (word & kHighs) return false;
+  if (nul == NulBytes::stop && ((word - kOnes) & ~word & kHighs)) return false;
+  pos += 8;
+  return true;
+}
+
+bool is_ascii_space(unsigned char c) {
+  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
+}
+
 }  // namespace
 
 bool is_clean_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    if (ascii_run(text, pos, NulBytes::stop)) continue;
     unsigned char c = static_cast<unsigned char>(text[pos]);
     if (c >= 0x20 && c < 0x80) {
       ++pos;
@@ -54,6 +79,7 @@ bool is_clean_utf8(std::string_view text) {
 bool is_valid_utf8(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
+    if (ascii_run(text, pos, NulBytes::pass)) continue;
     if (static_cast<unsigned char>(text[pos]) < 0x80) {
       ++pos;
       continue;
@@ -118,12 +144,24 @@ bool is_unicode_space(char32_t cp) {
 std::string_view trim_space(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
+    const auto c = static_cast<unsigned char>(text[begin]);
+    if (c < 0x80) {  // an ASCII byte is a code point of its own
+      if (!is_ascii_space(c)) break;
+      ++begin;
+      continue;
+    }
     std::size_t next = begin;
     if (!is_unicode_space(next_code_point(text, next))) break;
     begin = next;
   }
   std::size_t end = text.size();
   while (end > begin) {
+    const auto c = static_cast<unsigned char>(text[end - 1]);
+    if (c < 0x80) {
+      if (!is_ascii_space(c)) break;
+      --end;
+      continue;
+    }
     // Step back to the start of the last code point.
     std::size_t start = end - 1;
     while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 &&
@@ -144,7 +182,13 @@ std::string_view trim_space(std::string_view text) {
 
 std::size_t code_point_count(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++count) next_code_point(text, pos);
+  for (std::size_t pos = 0; pos < text.size(); ++count) {
+    if (ascii_run(text, pos, NulBytes::pass)) {
+      count += 7;  // eight code points; the loop adds the eighth
+      continue;
+    }
+    next_code_point(text, pos);
+  }
   return count;
 }
 
@@ -158,7 +202,14 @@ std::size_t count_words(std::string_view text) {
   std::size_t words = 0;
   bool in_word = false;
   for (std::size_t pos = 0; pos < text.size();) {
-    bool space = is_unicode_space(next_code_point(text, pos));
+    const auto c = static_cast<unsigned char>(text[pos]);
+    bool space;
+    if (c < 0x80) {
+      space = is_ascii_space(c);
+      ++pos;
+    } else {
+      space = is_unicode_space(next_code_point(text, pos));
+    }
     if (!space && !in_word) ++words;
     in_word = !space;
   }

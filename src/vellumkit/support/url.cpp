@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 #include <unicode/uidna.h>
 
+#include <algorithm>
 #include <memory>
+
+#include "vellumkit/support/url_plain.h"
 
 namespace vellumkit::support {
 
@@ -80,6 +83,9 @@ bool has_non_ascii(std::string_view text) {
 
 // The full URL of a parsed handle, with an internationalised host in ASCII form.
 std::optional<std::string> url_of(CURLU* url) {
+  // Only a URL holding non-ASCII bytes can have a host to convert.
+  auto whole = get_part(url, CURLUPART_URL);
+  if (whole && !has_non_ascii(*whole)) return whole;
   auto host = get_part(url, CURLUPART_HOST);
   if (host && has_non_ascii(*host)) {
     auto ascii = ascii_host(*host);
@@ -197,6 +203,15 @@ std::optional<std::string> resolve_url(std::string_view base, std::string_view r
 
 UrlResolver::UrlResolver(std::string_view base) {
   base_ = parse_absolute(without_tabs_and_breaks(base)).release();
+  if (!base_) return;
+  // The base as libcurl writes it, without its fragment (a "#" in libcurl's output can
+  // only start the fragment). A base holding non-ASCII bytes is never plain.
+  auto self = get_part(static_cast<CURLU*>(base_), CURLUPART_URL);
+  if (!self || has_non_ascii(*self)) return;
+  self->resize(std::min(self->size(), self->find('#')));
+  if (auto plain = detail::plain_base(*self)) {
+    plain_ = std::make_unique<detail::PlainBase>(std::move(*plain));
+  }
 }
 
 UrlResolver::~UrlResolver() {
@@ -204,6 +219,13 @@ UrlResolver::~UrlResolver() {
 }
 
 std::optional<std::string> UrlResolver::resolve(std::string_view reference) const {
+  if (plain_) {
+    if (auto joined = detail::resolve_plain(*plain_, reference)) return joined;
+  }
+  return resolve_with(static_cast<CURLU*>(base_), reference);
+}
+
+std::optional<std::string> UrlResolver::resolve_with_curl(std::string_view reference) const {
   return resolve_with(static_cast<CURLU*>(base_), reference);
 }
 

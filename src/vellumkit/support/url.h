@@ -7,6 +7,7 @@
 // percent-encoded as UTF-8 and an internationalised host is in its ASCII form.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,10 @@
 #include <vector>
 
 namespace vellumkit::support {
+
+namespace detail {
+struct PlainBase;
+}
 
 struct UrlParts {
   std::string scheme;    // lower-cased; empty when the URL has none
@@ -45,7 +50,9 @@ std::string_view without_fragment(std::string_view url);
 // (mailto:, data:, javascript:) is returned as written.
 std::optional<std::string> resolve_url(std::string_view base, std::string_view reference);
 
-// Resolves many references against one base, parsing the base once.
+// Resolves many references against one base, parsing the base once. Plain references
+// (most links of real pages) are joined as text, giving what libcurl gives; the others
+// go through libcurl.
 class UrlResolver {
  public:
   explicit UrlResolver(std::string_view base);
@@ -55,8 +62,12 @@ class UrlResolver {
 
   std::optional<std::string> resolve(std::string_view reference) const;
 
+  // The same through libcurl alone (what plain references must agree with).
+  std::optional<std::string> resolve_with_curl(std::string_view reference) const;
+
  private:
-  void* base_ = nullptr;  // CURLU*, null when the base does not parse
+  void* base_ = nullptr;                      // CURLU*, null when the base does not parse
+  std::unique_ptr<detail::PlainBase> plain_;  // null when the base is not plain
 };
 
 // The host of an internationalised name in ASCII (punycode) form; ASCII names are

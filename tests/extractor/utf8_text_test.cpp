@@ -1,0 +1,82 @@
+// The text helpers the extraction leans on check ASCII a word (eight bytes) at a time:
+// a NUL byte, an invalid byte or a non-ASCII character must be found wherever it sits
+// in or after such a word.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "vellumkit/support/text.h"
+
+namespace vellumkit::support {
+namespace {
+
+using namespace std::string_literals;
+
+TEST(Utf8Text, ValidityWhereverTheOffendingByteSits) {
+  struct Case {
+    std::string text;
+    bool clean, valid;
+  };
+  const Case cases[] = {
+      {"", true, true},
+      {"abcdefgh", true, true},
+      {"abcdefghijklmnopq", true, true},
+      {"abcdefg\0"s, false, true},           // NUL as the last byte of the first word
+      {"abcdefghij\0klmnop"s, false, true},  // NUL inside the second word
+      {"\0abcdefghijklmnop"s, false, true},
+      {"abcdefgh\x01\x1f tail", true, true},  // control characters other than NUL are fine
+      {"abcdefghijklmno\xff", false, false},  // invalid byte after two ASCII words
+      {"abcdefgh\xc3\xa9tudes et r\xc3\xa9sum\xc3\xa9", true, true},
+      {"abcdefgh\xc3", false, false},  // truncated sequence at the end
+      {"abcdefg\xe2\x82\xac"
+       "abcdefgh",
+       true, true},  // euro sign across a word boundary
+      {"abcdefg\xed\xa0\x80"
+       "abcdefgh",
+       false, false},                      // surrogate
+      {"abcdefgh\xc0\xaf", false, false},  // overlong
+  };
+  for (const auto& [text, clean, valid] : cases) {
+    EXPECT_EQ(is_clean_utf8(text), clean) << text.size();
+    EXPECT_EQ(is_valid_utf8(text), valid) << text.size();
+  }
+}
+
+TEST(Utf8Text, CountsAndTrimsMixedText) {
+  struct Case {
+    std::string text;
+    std::size_t code_points, words;
+    std::string trimmed;
+  };
+  const Case cases[] = {
+      {"", 0, 0, ""},
+      {"   \t\n  ", 7, 0, ""},
+      {"abcdefgh", 8, 1, "abcdefgh"},
+      {"  un deux  trois quatre cinq six  ", 34, 6, "un deux  trois quatre cinq six"},
+      {"r\xc3\xa9"
+       "f\xc3\xa9rencement interne",
+       21, 2,
+       "r\xc3\xa9"
+       "f\xc3\xa9rencement interne"},
+      // no-break and ideographic spaces count as white space
+      {"\xc2\xa0mot\xe3\x80\x80"
+       "autre mot\xc2\xa0",
+       15, 3,
+       "mot\xe3\x80\x80"
+       "autre mot"},
+      {"\x1c"
+       "abcdefghijklmnop\x1f",
+       18, 1, "abcdefghijklmnop"},
+      // an invalid byte is a character of its own, never white space
+      {"abcdefghij \xff klmnop", 19, 3, "abcdefghij \xff klmnop"},
+      {"mots\xff", 5, 1, "mots\xff"},
+  };
+  for (const auto& [text, code_points, words, trimmed] : cases) {
+    EXPECT_EQ(code_point_count(text), code_points) << text;
+    EXPECT_EQ(count_words(text), words) << text;
+    EXPECT_EQ(trim_space(text), trimmed) << text;
+  }
+}
+
+}  // namespace
+}  // namespace vellumkit::support
