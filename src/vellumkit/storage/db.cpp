@@ -274,6 +274,42 @@ void RunDB::insert_page(const json& rec) {
   });
 }
 
+namespace {
+
+// Writes the blob just inserted with room of `size` bytes in column `column`
+// of `table` from the pieces `fill` gives, in order; fails with `what` when
+// the pieces do not add up to `size` or a write is refused.
+void fill_blob(sqlite3* db, const char* table, const char* column, std::uint64_t size,
+               const char* what, const std::function<void(const ChunkWriter&)>& fill) {
+  sqlite3_blob* blob = nullptr;
+  if (sqlite3_blob_open(db, "main", table, column, sqlite3_last_insert_rowid(db), 1, &blob) !=
+      SQLITE_OK) {
+    sqlite3_blob_close(blob);
+    fail(db, what);
+  }
+  std::uint64_t offset = 0;
+  bool failed = false;
+  try {
+    fill([&](std::string_view part) {
+      if (failed || part.empty()) return;
+      if (offset + part.size() > size ||
+          sqlite3_blob_write(blob, part.data(), static_cast<int>(part.size()),
+                             static_cast<int>(offset)) != SQLITE_OK) {
+        failed = true;
+        return;
+      }
+      offset += part.size();
+    });
+  } catch (...) {
+    sqlite3_blob_close(blob);
+    throw;
+  }
+  sqlite3_blob_close(blob);
+  if (failed || offset != size) throw StorageError(std::string(what) + " : taille inattendue");
+}
+
+}  // namespace
+
 // The row is made with room of the record's size, then its text is written
 // into that room piece by piece: neither the record's whole text nor SQLite's
 // copy of the row (which a bound text of that size costs) is ever held. The
@@ -295,26 +331,9 @@ void RunDB::insert_page_streamed(const json& rec, std::uint64_t size) {
     const int rc = sqlite3_step(q);
     sqlite3_finalize(q);
     if (rc != SQLITE_DONE) fail(db, "écriture de la page");
-    sqlite3_blob* blob = nullptr;
-    if (sqlite3_blob_open(db, "main", "pages", "data", sqlite3_last_insert_rowid(db), 1, &blob) !=
-        SQLITE_OK) {
-      sqlite3_blob_close(blob);
-      fail(db, "écriture de la page");
-    }
-    std::uint64_t offset = 0;
-    bool failed = false;
-    support::write_json_chunked(rec, kRowChunk, [&](std::string_view part) {
-      if (failed || part.empty()) return;
-      if (offset + part.size() > size ||
-          sqlite3_blob_write(blob, part.data(), static_cast<int>(part.size()),
-                             static_cast<int>(offset)) != SQLITE_OK) {
-        failed = true;
-        return;
-      }
-      offset += part.size();
+    fill_blob(db, "pages", "data", size, "écriture de la page", [&](const ChunkWriter& write) {
+      support::write_json_chunked(rec, kRowChunk, write);
     });
-    sqlite3_blob_close(blob);
-    if (failed || offset != size) fail(db, "écriture de la page");
   });
 }
 
@@ -406,31 +425,7 @@ void RunDB::set_kv_streamed(std::string_view key, std::uint64_t size,
     const int rc = sqlite3_step(q);
     sqlite3_finalize(q);
     if (rc != SQLITE_DONE) fail(db, "écriture de kv");
-    sqlite3_blob* blob = nullptr;
-    if (sqlite3_blob_open(db, "main", "kv", "v", sqlite3_last_insert_rowid(db), 1, &blob) !=
-        SQLITE_OK) {
-      sqlite3_blob_close(blob);
-      fail(db, "écriture de kv");
-    }
-    std::uint64_t offset = 0;
-    bool failed = false;
-    try {
-      fill([&](std::string_view part) {
-        if (failed || part.empty()) return;
-        if (offset + part.size() > size ||
-            sqlite3_blob_write(blob, part.data(), static_cast<int>(part.size()),
-                               static_cast<int>(offset)) != SQLITE_OK) {
-          failed = true;
-          return;
-        }
-        offset += part.size();
-      });
-    } catch (...) {
-      sqlite3_blob_close(blob);
-      throw;
-    }
-    sqlite3_blob_close(blob);
-    if (failed || offset != size) throw StorageError("écriture de kv : taille inattendue");
+    fill_blob(db, "kv", "v", size, "écriture de kv", fill);
   });
 }
 
