@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <future>
 #include <thread>
 
 #include "support/fixture_server.h"
@@ -342,6 +343,22 @@ TEST_F(ServerTest, StalledClientLosesMessagesBeyondItsQueueAndNeverBlocksTheSend
   EXPECT_LT(events, 3000u);
   ::close(stalled);
   ::close(healthy);
+}
+
+// Ctrl+C may come at any moment after the address is printed, also before the
+// serving loop runs: start() must return all the same.
+TEST(ServerInterrupt, AStopRightAfterTheStartEndsTheServing) {
+  vktest::AppBaseSandbox box;
+  for (int round = 0; round < 10; ++round) {
+    AppServer server(vktest::free_port_range(1));
+    auto served = std::async(std::launch::async, [&server] { server.start(OpenBrowser::No); });
+    server.interrupt();
+    const bool ended = served.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    if (!ended) server.interrupt();  // the loop runs by now: let the round end
+    served.wait();
+    EXPECT_TRUE(ended) << "round " << round;
+    server.shutdown();
+  }
 }
 
 TEST(ServerBind, SlidesPastTakenPortsAndFailsAfterTwentyFive) {

@@ -130,19 +130,35 @@ void AppServer::start(OpenBrowser open_browser) {
       shell::open_in_system_browser(address);
     }).detach();
   }
-  _httpd->listen_after_bind();
+  _listen();
   if (interrupted_) std::cout << "\n  Arrêt." << std::endl;
+}
+
+void AppServer::_listen() {
+  listen_asked_ = true;
+  if (interrupted_) return;  // Ctrl+C came before the serving loop
+  _httpd->listen_after_bind();
 }
 
 std::string AppServer::serve_background() {
   const std::string address = _bind();
   std::cout << "\n  SEO Quandrelix → " << address << "\n" << std::endl;
-  serve_thread_ = std::thread([this] { _httpd->listen_after_bind(); });
+  listen_asked_ = true;
+  serve_thread_ = std::thread([this] { _listen(); });
   return address;
 }
 
 void AppServer::interrupt() {
   interrupted_ = true;
+  // The library's stop does nothing until its serving loop runs: a Ctrl+C
+  // between the bind and that loop would be lost and the process would serve
+  // on. Either _listen() sees the flag and does not serve, or the loop is
+  // about to run and the stop waits for it.
+  if (listen_asked_) {
+    for (int i = 0; i < 400 && !_httpd->is_running(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
   _httpd->stop();
 }
 

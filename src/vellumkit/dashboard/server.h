@@ -51,6 +51,8 @@ class AppServer {
   // Binds the first free port of 25 from the configured one; later calls
   // return the bound URL. Throws std::runtime_error "Aucun port libre entre …".
   std::string _bind();
+  // Serves until stopped, unless a Ctrl+C came first.
+  void _listen();
   // Binds, prints the address, serves in the calling thread until shutdown().
   void start(OpenBrowser open_browser = OpenBrowser::Yes);
   // Binds in the calling thread, serves in a background thread; returns the URL.
@@ -150,6 +152,8 @@ class AppServer {
 
   std::chrono::milliseconds ping_interval_{15000};
   std::atomic<bool> interrupted_{false};
+  // Set once start() or serve_background() is about to serve.
+  std::atomic<bool> listen_asked_{false};
   std::thread serve_thread_;
   std::shared_ptr<struct ConnectionCounter> connections_;
 };
