@@ -37,19 +37,19 @@ std::string post(int port, const std::string& path, const std::string& body) {
 TEST_F(InstalledApp, InvalidPortsEndWithStatusTwo) {
   {
     auto app = launch({"--port", "70000"});
-    EXPECT_EQ(app.wait(), 2);
+    EXPECT_EQ(app.finish(), 2);
     EXPECT_NE(app.err().find("port invalide : 70000 (attendu entre 1 et 65535)"), std::string::npos)
         << app.err();
   }
   auto app = launch({"--port", "abc"});
-  EXPECT_EQ(app.wait(), 2);
+  EXPECT_EQ(app.finish(), 2);
   EXPECT_NE(app.err().find("port invalide : 'abc' (entier attendu)"), std::string::npos)
       << app.err();
 }
 
 TEST_F(InstalledApp, UpdateHandOffIsRefusedWithoutStartingAServer) {
   auto app = launch({"--no-browser", "--appliquer-maj"});
-  EXPECT_EQ(app.wait(), 2);
+  EXPECT_EQ(app.finish(), 2);
   EXPECT_EQ(app.out().find("SEO Quandrelix →"), std::string::npos);
 }
 
@@ -79,7 +79,7 @@ TEST_F(InstalledApp, ServesFromItsPrefixKeepsDataInTheUserFolderAndQuits) {
   EXPECT_EQ(first.wait(), 0);
 
   second.signal(SIGINT);
-  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(second.finish(), 0);
   EXPECT_NE(second.out().find("  Arrêt."), std::string::npos);
 }
 
@@ -90,7 +90,7 @@ TEST_F(InstalledApp, DefaultLaunchHandsOverToTheRunningInstance) {
   // An empty PATH: no browser can be started by the hand-over.
   vktest::TempDir empty_path;
   auto second = launch({"--port", std::to_string(base)}, {{"PATH", empty_path.path().string()}});
-  EXPECT_EQ(second.wait(), 0);
+  EXPECT_EQ(second.finish(), 0);  // exit and the whole of its output
   EXPECT_NE(second.err().find("SEO Quandrelix est déjà lancé (sans fenêtre) — ouverture dans le "
                               "navigateur (http://127.0.0.1:" +
                               std::to_string(base) + ")."),
@@ -130,7 +130,7 @@ TEST_F(InstalledApp, WithoutADisplayTheDefaultLaunchServesTheBrowser) {
   auto page = vellumkit::support::http_get("http://127.0.0.1:" + std::to_string(base) + "/", 5.0);
   EXPECT_EQ(page.status, 200);
   app.signal(SIGINT);
-  EXPECT_EQ(app.wait(), 0);
+  EXPECT_EQ(app.finish(), 0);
 #ifdef VK_HAVE_WEBKIT
   EXPECT_NE(app.err().find("  Arrêt…"), std::string::npos) << app.err();
 #endif
@@ -175,7 +175,9 @@ TEST_F(InstalledApp, WithoutItsWindowModuleTheDefaultLaunchFallsBackToTheBrowser
       "  Fenêtre native introuvable (impossible de charger la fenêtre native : " + module +
       ": cannot open shared object file: No such file or directory) — le tableau de bord "
       "s'ouvre dans votre navigateur.\n";
-  EXPECT_NE(app.err().find(expected), std::string::npos) << app.err();
+  // Written before the address, but read from another pipe.
+  EXPECT_TRUE(vktest::wait_for([&] { return app.err().find(expected) != std::string::npos; }))
+      << app.err();
   EXPECT_EQ(app.err().find("Fenêtre native indisponible"), std::string::npos) << app.err();
   auto page = vellumkit::support::http_get("http://127.0.0.1:" + std::to_string(base) + "/", 5.0);
   EXPECT_EQ(page.status, 200);
