@@ -69,6 +69,16 @@ std::string_view column_text(sqlite3_stmt* stmt) {
   return {p, static_cast<std::size_t>(sqlite3_column_bytes(stmt, 0))};
 }
 
+// The page statement stepped past its last row (SQLITE_DONE) or failed:
+// it is finalised and the stream is finished; a failure is thrown.
+void end_of_rows(sqlite3* db, int rc, sqlite3_stmt*& stmt, bool& finished) {
+  const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
+  sqlite3_finalize(stmt);
+  stmt = nullptr;
+  finished = true;
+  if (!error.empty()) throw StorageError("lecture des pages : " + error);
+}
+
 // A stored record sent on without decoding must at least be an object: a NULL
 // or damaged row would otherwise make the whole reply malformed unnoticed.
 bool looks_like_record(std::string_view text) {
@@ -592,11 +602,7 @@ bool PageStream::fetch_batch() {
       if (n > kKeptRowBytes) large_since_trim_ = true;
       continue;
     }
-    const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
-    finished_ = true;
-    if (!error.empty()) throw StorageError("lecture des pages : " + error);
+    end_of_rows(db, rc, stmt_, finished_);
     break;
   }
   return count_ > 0;
@@ -660,11 +666,7 @@ PageStream::TextRun PageStream::append_texts(std::string& out, std::size_t fill_
       run.rows = 1;
       break;
     }
-    const std::string error = rc == SQLITE_DONE ? "" : sqlite3_errmsg(db);
-    sqlite3_finalize(stmt_);
-    stmt_ = nullptr;
-    finished_ = true;
-    if (!error.empty()) throw StorageError("lecture des pages : " + error);
+    end_of_rows(db, rc, stmt_, finished_);
     break;
   }
   return run;
