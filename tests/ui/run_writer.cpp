@@ -44,6 +44,9 @@ int main(int argc, char** argv) {
     std::cerr << "vk_run_writer: cannot open " << argv[1] << "\n";
     return 1;
   }
+  // The application under test may be reading the project's runs (its home
+  // lists them) while this one is being made: wait for its locks.
+  sqlite3_busy_timeout(db, 10000);
   if (!exec(db, "PRAGMA journal_mode=WAL") ||
       !exec(db,
             "CREATE TABLE IF NOT EXISTS pages (url TEXT PRIMARY KEY, status INTEGER, "
