@@ -13,11 +13,15 @@ namespace vellumkit::dashboard {
 
 namespace {
 
-constexpr std::size_t kBlockBytes = 1 << 20;
+// Blocks stay small enough to live in the core's cache between the copy from
+// SQLite and the socket's own copy: on a 20,000-page run (run_bench) 32–64 KiB
+// blocks send the run about 1.4 times as fast as 1 MiB blocks, 128 KiB and up
+// lose it again.
+constexpr std::size_t kBlockBytes = 64 << 10;
 
 struct ClientGone {};
 
-// Gathers the parts of a streamed reply into blocks of about 1 MiB; throws
+// Gathers the parts of a streamed reply into blocks of about kBlockBytes; throws
 // ClientGone once the dashboard has gone away.
 class BlockWriter {
  public:
@@ -42,7 +46,7 @@ class BlockWriter {
 
 // Writes {"meta":…,"pages":[…],"sitemap":…}, each page's stored JSON text as
 // it is: the texts are copied from SQLite's rows straight into blocks of about
-// 1 MiB, each sent in one write. A failure half-way can only cut the reply
+// kBlockBytes, each sent in one write. A failure half-way can only cut the reply
 // short: the status is sent.
 void stream_run(storage::RunDB& db, const json& meta, const json& sitemap,
                 const StreamWriter& write) {
