@@ -70,6 +70,10 @@ TEST(Utf8Text, CountsAndTrimsMixedText) {
       // an invalid byte is a character of its own, never white space
       {"abcdefghij \xff klmnop", 19, 3, "abcdefghij \xff klmnop"},
       {"mots\xff", 5, 1, "mots\xff"},
+      // each byte of a cut sequence, a surrogate or an overlong form counts as one
+      {"abcdefgh\xe2\x82", 10, 1, "abcdefgh\xe2\x82"},
+      {"\xed\xa0\x80 \xc0\xaf", 6, 2, "\xed\xa0\x80 \xc0\xaf"},
+      {"\xf0\x9f\x98\x80\xf4\x90\x80\x80", 5, 1, "\xf0\x9f\x98\x80\xf4\x90\x80\x80"},
   };
   for (const auto& [text, code_points, words, trimmed] : cases) {
     EXPECT_EQ(code_point_count(text), code_points) << text;

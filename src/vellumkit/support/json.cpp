@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 
 #include "vellumkit/support/text.h"
@@ -31,63 +33,126 @@ struct Flush {
   }
 };
 
+// The escape of one byte that needs one: quote, backslash or control character.
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default: {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    }
+  }
+}
+
+bool needs_escape(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\';
+}
+
 // Quote, backslash and the control characters escaped; everything else as it is.
 void append_escaped(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!needs_escape(c)) continue;
     out.append(text, run, i - run);
     run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-        out += escaped;
-      }
-    }
+    append_escape(out, c);
   }
   out.append(text, run, std::string_view::npos);
 }
 
+// True when the eight bytes are ASCII with no control character, quote or
+// backslash. May say false of such a word (the byte loop then decides), never
+// true of another.
+bool plain_word(std::uint64_t w) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  if (w & kHighs) return false;
+  if ((w - kOnes * 0x20) & ~w & kHighs) return false;  // a byte below 0x20
+  return !has_zero(w ^ (kOnes * '"')) && !has_zero(w ^ (kOnes * '\\'));
+}
+
+// append_escaped and the UTF-8 check in one pass over the text: false at the
+// first invalid sequence, `out` then given back as it was. Page texts are
+// mostly plain ASCII, passed eight bytes at a time.
+bool append_escaped_valid(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  const std::size_t n = text.size();
+  std::size_t run = 0, i = 0;
+  while (i < n) {
+    if (n - i >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + i, sizeof w);
+      if (plain_word(w)) {
+        i += 8;
+        continue;
+      }
+    }
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t len = utf8_sequence_length(text, i);
+      if (len == 0) {
+        out.resize(start);
+        return false;
+      }
+      i += len;
+    } else if (needs_escape(c)) {
+      out.append(text, run, i - run);
+      append_escape(out, c);
+      run = ++i;
+    } else {
+      ++i;
+    }
+  }
+  out.append(text, run, std::string_view::npos);
+  return true;
+}
+
 // The same escaping as nlohmann's serializer without ensure_ascii. A long text
 // given a flush is escaped slice by slice, each slice ending on a character
-// boundary (escapes never straddle one).
-void append_string(std::string& out, const std::string& text, const Flush* flush = nullptr) {
-  if (!is_valid_utf8(text)) return append_nlohmann(out, json(text));
-  out.push_back('"');
+// boundary (escapes never straddle one); it is checked whole first, as a slice
+// once flushed cannot be taken back.
+void append_string(std::string& out, std::string_view text, const Flush* flush = nullptr) {
   if (!flush || text.size() <= flush->chunk) {
-    append_escaped(out, text);
-  } else {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      std::size_t cut = std::min(rest.size(), flush->chunk);
-      while (cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) ++cut;
-      append_escaped(out, rest.substr(0, cut));
-      rest.remove_prefix(cut);
-      flush->maybe(out);
+    out.push_back('"');
+    if (!append_escaped_valid(out, text)) {
+      out.pop_back();
+      return append_nlohmann(out, json(std::string(text)));
     }
+    out.push_back('"');
+    return;
+  }
+  if (!is_valid_utf8(text)) return append_nlohmann(out, json(std::string(text)));
+  out.push_back('"');
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t cut = std::min(rest.size(), flush->chunk);
+    while (cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) ++cut;
+    append_escaped(out, rest.substr(0, cut));
+    rest.remove_prefix(cut);
+    flush->maybe(out);
   }
   out.push_back('"');
 }
@@ -194,6 +259,10 @@ std::string dump_json(const json& value, JsonSeparators seps) {
 
 void append_json(std::string& out, const json& value, JsonSeparators seps) {
   append_value(out, value, seps);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  append_string(out, text);
 }
 
 std::size_t json_size_at_least(const json& value) {

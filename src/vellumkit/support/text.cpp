@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -10,31 +11,6 @@ namespace vellumkit::support {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-// Length of the valid UTF-8 sequence at pos, 0 when the bytes there are invalid.
-std::size_t valid_sequence_length(std::string_view text, std::size_t pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return 1;
-  std::size_t rest = text.size() - pos;
-  auto cont = [&](std::size_t i) { return (byte(pos + i) & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return rest >= 2 && cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (rest < 3 || !cont(1) || !cont(2)) return 0;
-    unsigned char b1 = byte(pos + 1);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-    if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (rest < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    unsigned char b1 = byte(pos + 1);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-    if (b0 == 0xF4 && b1 > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
 
 enum class NulBytes { stop, pass };
 
@@ -69,7 +45,7 @@ bool is_clean_utf8(std::string_view text) {
       continue;
     }
     if (c == 0) return false;
-    std::size_t n = valid_sequence_length(text, pos);
+    std::size_t n = utf8_sequence_length(text, pos);
     if (n == 0) return false;
     pos += n;
   }
@@ -84,7 +60,7 @@ bool is_valid_utf8(std::string_view text) {
       ++pos;
       continue;
     }
-    std::size_t n = valid_sequence_length(text, pos);
+    std::size_t n = utf8_sequence_length(text, pos);
     if (n == 0) return false;
     pos += n;
   }
@@ -96,7 +72,7 @@ std::string sanitize_utf8(std::string_view text) {
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t n = valid_sequence_length(text, pos);
+    std::size_t n = utf8_sequence_length(text, pos);
     if (n == 0) {
       append_utf8(out, kReplacement);
       ++pos;
@@ -109,7 +85,7 @@ std::string sanitize_utf8(std::string_view text) {
 }
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  std::size_t n = valid_sequence_length(text, pos);
+  std::size_t n = utf8_sequence_length(text, pos);
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
   char32_t cp;
   switch (n) {
@@ -187,7 +163,8 @@ std::size_t code_point_count(std::string_view text) {
       count += 7;  // eight code points; the loop adds the eighth
       continue;
     }
-    next_code_point(text, pos);
+    // As next_code_point advances, without decoding: an invalid byte counts as one.
+    pos += std::max<std::size_t>(utf8_sequence_length(text, pos), 1);
   }
   return count;
 }
