@@ -57,10 +57,11 @@ TEST(JsonEncode, AgreesOnRandomBytesInKeysAndValues) {
   }
 }
 
-// The UTF-8 check runs inside the escaping pass, eight plain bytes at a time:
+// The UTF-8 check runs inside the escaping pass, sixteen plain bytes at a time:
 // each tricky sequence is tried at every offset of a padded text (so that it
-// falls inside a word, across two words and in the byte-wise tail), as a value
-// and as a key, and must give nlohmann's text, replacement characters included.
+// falls inside a block, across two blocks and in the byte-wise tail), as a
+// value and as a key, and must give nlohmann's text, replacement characters
+// included.
 TEST(JsonEncode, CheckingUtf8WhileEscapingAgreesAtEveryOffset) {
   using namespace std::string_literals;
   const std::string tricky[] = {
@@ -83,15 +84,17 @@ TEST(JsonEncode, CheckingUtf8WhileEscapingAgreesAtEveryOffset) {
       "\xe2\x82\xac\xf0\x9f\x98\x80"s,  // euro sign and emoji: valid
   };
   for (const std::string& bad : tricky) {
-    for (std::size_t at = 0; at <= 17; ++at) {
-      std::string text = std::string(at, 'a') + bad + std::string(17 - at, 'b');
+    for (std::size_t at = 0; at <= 40; ++at) {
+      std::string text = std::string(at, 'a') + bad + std::string(40 - at, 'b');
       const json as_value(text);
       const json as_key = {{text, 1}};
       EXPECT_EQ(dump_json(as_value), reference(as_value)) << "offset " << at;
       EXPECT_EQ(dump_json(as_key), reference(as_key)) << "offset " << at;
       std::string appended = "x";
       append_json_string(appended, text);
-      EXPECT_EQ(appended, "x" + reference(as_value)) << "offset " << at;
+      std::string expected = "x";
+      expected += reference(as_value);
+      EXPECT_EQ(appended, expected) << "offset " << at;
     }
   }
 }

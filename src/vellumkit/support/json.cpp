@@ -6,8 +6,11 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <functional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vellumkit/support/text.h"
 
@@ -82,34 +85,40 @@ void append_escaped(std::string& out, std::string_view text) {
   out.append(text, run, std::string_view::npos);
 }
 
-// True when the eight bytes are ASCII with no control character, quote or
-// backslash. May say false of such a word (the byte loop then decides), never
-// true of another.
-bool plain_word(std::uint64_t w) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  const auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
-  if (w & kHighs) return false;
-  if ((w - kOnes * 0x20) & ~w & kHighs) return false;  // a byte below 0x20
-  return !has_zero(w ^ (kOnes * '"')) && !has_zero(w ^ (kOnes * '\\'));
+// The position of the first byte at or after i that needs a look: a quote, a
+// backslash, a control character or a byte of a multi-byte character; or the
+// text's size. Sixteen bytes are checked at a time.
+std::size_t next_special(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // Compared as signed bytes, those from 0x80 up are below 0x20 too.
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(v, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80 || needs_escape(c)) break;
+    ++i;
+  }
+  return i;
 }
 
 // append_escaped and the UTF-8 check in one pass over the text: false at the
-// first invalid sequence, `out` then given back as it was. Page texts are
-// mostly plain ASCII, passed eight bytes at a time.
+// first invalid sequence, `out` then given back as it was.
 bool append_escaped_valid(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
-  const std::size_t n = text.size();
-  std::size_t run = 0, i = 0;
-  while (i < n) {
-    if (n - i >= 8) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + i, sizeof w);
-      if (plain_word(w)) {
-        i += 8;
-        continue;
-      }
-    }
+  std::size_t run = 0;
+  for (std::size_t i = next_special(text, 0); i < text.size(); i = next_special(text, i)) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t len = utf8_sequence_length(text, i);
@@ -118,12 +127,10 @@ bool append_escaped_valid(std::string& out, std::string_view text) {
         return false;
       }
       i += len;
-    } else if (needs_escape(c)) {
+    } else {
       out.append(text, run, i - run);
       append_escape(out, c);
       run = ++i;
-    } else {
-      ++i;
     }
   }
   out.append(text, run, std::string_view::npos);
