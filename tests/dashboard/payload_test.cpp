@@ -115,6 +115,39 @@ TEST(Payload, CompactRecordEqualsCompactingTheLightPage) {
   EXPECT_EQ(direct.to_text(), support::dump_json(direct.to_json()));
 }
 
+// The builder writes each compact page as text straight from the record: the
+// text and the tables it fills must be those of compact_record, for odd records
+// too (links that are not objects, missing or non-text values, bad UTF-8, a
+// record that already has a member the compact form adds).
+TEST(Payload, CompactRecordTextIsTheTextOfTheCompactRecord) {
+  json odd = page("https://e.fr/x\xff", {"https://e.fr/a", "https://e.fr/b"},
+                  {{"fr", "https://e.fr/"}, {"en", "https://e.fr/a"}},
+                  json::array({{{"src", "i.png"}, {"has_alt", "yes"}}, 3}));
+  odd["internal_links"].push_back("not an object");
+  odd["internal_links"].push_back({{"url", 12}});
+  odd["internal_links"].push_back({{"anchor", "no url"}});
+  odd["hreflang"].push_back({{"url", "https://e.fr/c"}});
+  odd["h1"] = json::array({"quote \" and \x01 control", "caf\xc3\xa9"});
+  odd["text"] = "server only";
+  odd["main_text_ratio"] = 0.25;
+  json own_counter = page("https://e.fr/n", {"https://e.fr/a"});
+  own_counter["n_int"] = "kept in place";
+  json no_lists = {{"url", "https://e.fr/z"}, {"internal_links", "not a list"}};
+  const json records[] = {odd,
+                          own_counter,
+                          no_lists,
+                          json::object(),
+                          json::array({1}),
+                          page("https://e.fr/b", {"https://e.fr/a"})};
+  PayloadTables by_text, by_object;
+  for (const json& record : records) {
+    EXPECT_EQ(compact_record_text(record, by_text),
+              support::dump_json(compact_record(record, by_object)))
+        << record.dump(-1, ' ', false, json::error_handler_t::replace);
+  }
+  EXPECT_EQ(by_text.to_text(), by_object.to_text());
+}
+
 TEST(Payload, ExpansionOfDamagedStoredPagesGivesNullsInsteadOfThrowing) {
   const json tables = {{"u", {"https://e.fr/a"}}, {"lg", {"fr"}}};
   const struct {

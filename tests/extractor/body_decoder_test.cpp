@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+
+#include "vellumkit/support/text.h"
+
 namespace vellumkit::support {
 namespace {
 
@@ -47,6 +52,33 @@ TEST(BodyDecoder, DecodesToUtf8) {
   DecodedBody detected = decode_body(latin_page, "text/html");
   EXPECT_NE(detected.text.find("Café"), std::string::npos) << detected.encoding;
   EXPECT_NE(detected.text.find("à bientôt"), std::string::npos) << detected.encoding;
+}
+
+// The crawler hands a decoded body to extraction as clean UTF-8, unchecked:
+// whatever the bytes, both forms of decode_body give the same text, valid
+// UTF-8 without NUL.
+TEST(BodyDecoder, TextIsAlwaysCleanUtf8InBothForms) {
+  using namespace std::string_literals;
+  const std::pair<std::string, const char*> cases[] = {
+      {"caf\xc3\xa9"s, "text/html"},
+      {"caf\xc3\xa9"s, ""},
+      {"a\0b\xc3\xa9"s, ""},
+      {"a\0b"s, "text/html; charset=utf-8"},
+      {"a\xffz\0"s, "text/html; charset=UTF-8"},
+      {"a\xffz\0"s, ""},
+      {"\xed\xa0\x80 \xc0\xaf \xf4\x90\x80\x80 \xe2\x82"s, ""},
+      {"caf\xe9\0"s, "text/html; charset=windows-1252"},
+      {"\xef\xbb\xbf\0\xff"s, ""},
+      {"\xff\xfe\0\0a\0"s, ""},
+      {"<meta charset=\"koi8-r\">\0\xf0"s, ""},
+      {"\xc3"s, "text/html; charset=x-nope"},
+  };
+  for (const auto& [bytes, content_type] : cases) {
+    const std::string viewed = decode_body(std::string_view(bytes), content_type).text;
+    const std::string taken = decode_body(std::string(bytes), content_type).text;
+    EXPECT_EQ(taken, viewed) << content_type;
+    EXPECT_TRUE(is_clean_utf8(taken)) << content_type;
+  }
 }
 
 }  // namespace

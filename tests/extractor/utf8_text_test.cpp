@@ -42,6 +42,33 @@ TEST(Utf8Text, ValidityWhereverTheOffendingByteSits) {
   }
 }
 
+// Plain ASCII is skipped sixteen bytes at a time: each sequence, tried at every
+// offset of a padded text (inside a block, across two, in the tail), gives the
+// verdicts and the count of a byte-by-byte reading with next_code_point.
+TEST(Utf8Text, BlockwiseScanAgreesWithTheByteByByteReadingAtEveryOffset) {
+  const std::string pieces[] = {
+      "\xff"s,         "\xc0\xaf"s,         "\xe0\x80\xaf"s, "\xed\xa0\x80"s,
+      "\xed\x9f\xbf"s, "\xf4\x90\x80\x80"s, "\xe2\x82"s,     "\x80"s,
+      "\0"s,           "\x01\x7f"s,         "\xc3\xa9"s,     "\xf0\x9f\x98\x80"s,
+  };
+  for (const std::string& piece : pieces) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string text = std::string(at, 'a') + piece + std::string(40 - at, 'b');
+      std::size_t count = 0;
+      bool valid = true, nul = false;
+      for (std::size_t pos = 0; pos < text.size(); ++count) {
+        const std::size_t before = pos;
+        const char32_t cp = next_code_point(text, pos);
+        if (cp == 0xFFFD && text.compare(before, 3, "\xef\xbf\xbd") != 0) valid = false;
+        if (cp == 0) nul = true;
+      }
+      EXPECT_EQ(code_point_count(text), count) << at;
+      EXPECT_EQ(is_valid_utf8(text), valid) << at;
+      EXPECT_EQ(is_clean_utf8(text), valid && !nul) << at;
+    }
+  }
+}
+
 TEST(Utf8Text, CountsAndTrimsMixedText) {
   struct Case {
     std::string text;
@@ -70,6 +97,10 @@ TEST(Utf8Text, CountsAndTrimsMixedText) {
       // an invalid byte is a character of its own, never white space
       {"abcdefghij \xff klmnop", 19, 3, "abcdefghij \xff klmnop"},
       {"mots\xff", 5, 1, "mots\xff"},
+      // each byte of a cut sequence, a surrogate or an overlong form counts as one
+      {"abcdefgh\xe2\x82", 10, 1, "abcdefgh\xe2\x82"},
+      {"\xed\xa0\x80 \xc0\xaf", 6, 2, "\xed\xa0\x80 \xc0\xaf"},
+      {"\xf0\x9f\x98\x80\xf4\x90\x80\x80", 5, 1, "\xf0\x9f\x98\x80\xf4\x90\x80\x80"},
   };
   for (const auto& [text, code_points, words, trimmed] : cases) {
     EXPECT_EQ(code_point_count(text), code_points) << text;

@@ -57,6 +57,48 @@ TEST(JsonEncode, AgreesOnRandomBytesInKeysAndValues) {
   }
 }
 
+// The UTF-8 check runs inside the escaping pass, sixteen plain bytes at a time:
+// each tricky sequence is tried at every offset of a padded text (so that it
+// falls inside a block, across two blocks and in the byte-wise tail), as a
+// value and as a key, and must give nlohmann's text, replacement characters
+// included.
+TEST(JsonEncode, CheckingUtf8WhileEscapingAgreesAtEveryOffset) {
+  using namespace std::string_literals;
+  const std::string tricky[] = {
+      "\xff"s,                          // never valid
+      "\xc0\xaf"s,                      // overlong slash
+      "\xe0\x80\xaf"s,                  // overlong, three bytes
+      "\xf0\x80\x80\xaf"s,              // overlong, four bytes
+      "\xed\xa0\x80"s,                  // surrogate U+D800
+      "\xed\xbf\xbf"s,                  // surrogate U+DFFF
+      "\xed\x9f\xbf"s,                  // U+D7FF, last before the surrogates: valid
+      "\xf4\x90\x80\x80"s,              // above U+10FFFF
+      "\xf4\x8f\xbf\xbf"s,              // U+10FFFF: valid
+      "\xe2\x82"s,                      // cut three-byte sequence
+      "\xf0\x9f\x98"s,                  // cut four-byte sequence
+      "\x80"s,                          // lone continuation byte
+      "\xc3\xa9\xc3"s,                  // é then a cut one
+      "\0"s,                            // NUL
+      "\x01\x1f\x7f"s,                  // control characters and DEL
+      "\"\\\b\f\n\r\t"s,                // every short escape
+      "\xe2\x82\xac\xf0\x9f\x98\x80"s,  // euro sign and emoji: valid
+  };
+  for (const std::string& bad : tricky) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      std::string text = std::string(at, 'a') + bad + std::string(40 - at, 'b');
+      const json as_value(text);
+      const json as_key = {{text, 1}};
+      EXPECT_EQ(dump_json(as_value), reference(as_value)) << "offset " << at;
+      EXPECT_EQ(dump_json(as_key), reference(as_key)) << "offset " << at;
+      std::string appended = "x";
+      append_json_string(appended, text);
+      std::string expected = "x";
+      expected += reference(as_value);
+      EXPECT_EQ(appended, expected) << "offset " << at;
+    }
+  }
+}
+
 // Written in pieces, a value gives the same text as dump_json whatever the
 // piece size: long texts are cut between characters (never inside a multi-byte
 // character or an escape), and no piece is much larger than asked.

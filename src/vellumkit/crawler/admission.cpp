@@ -22,6 +22,12 @@ int signature_names(const std::string& sig) {
 }  // namespace
 
 bool Crawler::_enqueue(const std::string& url, int depth) {
+  // Most links of a page lead to URLs seen already: those are turned away
+  // before the rules (which parse the URL and run patterns over it) are asked.
+  {
+    std::lock_guard lock(_visited_lock);
+    if (_visited.contains(url)) return false;
+  }
   if (depth > 0 && _is_resource(url)) return false;
   if (!_allowed(url, depth)) return false;
   {

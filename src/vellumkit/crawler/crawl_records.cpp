@@ -41,7 +41,7 @@ json transport(const std::string& url, const std::string& final_url, const json&
   rec["content_type"] = content_type;
   rec["content_type_html"] = is_html_type(content_type);
   rec["error"] = error;
-  rec.update(_blank_fields());
+  add_blank_fields(rec);
   return rec;
 }
 

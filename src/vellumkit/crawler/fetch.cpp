@@ -118,16 +118,19 @@ std::optional<json> Crawler::_crawl_url(const std::string& url) {
 void Crawler::_extract_into(json& record, net::Response& answer) {
   const std::string final_url = record["final_url"].get<std::string>();
   std::string html = answer.take_text();  // a large page is not held twice while it is parsed
+  // A decoded body is clean UTF-8 already; a rendered page comes from the browser as it is.
+  auto text_kind = extractor::HtmlText::clean_utf8;
   if (opts_.render) {
     if (auto rendered = _render_html(final_url); rendered && !rendered->empty()) {
       html = std::move(*rendered);
+      text_kind = extractor::HtmlText::unchecked;
       record["rendered"] = true;
     }
   }
   try {
     // Moved in field by field: a page's texts can weigh megabytes. The page's
     // HTML goes with it, to be freed as soon as the extraction is done with it.
-    json fields = extractor::extract_owning(final_url, std::move(html), rules_);
+    json fields = extractor::extract_owning(final_url, std::move(html), rules_, text_kind);
     for (auto it = fields.begin(); it != fields.end(); ++it) record[it.key()] = std::move(*it);
   } catch (const std::exception& e) {
     record["error"] = std::string("Parse error: ") + e.what();

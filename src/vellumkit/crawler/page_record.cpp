@@ -100,6 +100,10 @@ json _blank_fields() {
   return blank_template();
 }
 
+void add_blank_fields(json& rec) {
+  rec.update(blank_template());
+}
+
 const json& field_default(std::string_view name) {
   static const json null_value;
   const auto& table = defaults();

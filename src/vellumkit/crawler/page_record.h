@@ -24,6 +24,9 @@ namespace vellumkit::crawler {
 // A fresh object holding the 53 default fields, from `lang` to `custom`, in
 // their creation order; every call returns new lists and maps.
 json _blank_fields();
+// The same fields set in `rec` (rec.update(_blank_fields())), without making a
+// fresh object of them first.
+void add_blank_fields(json& rec);
 
 // The default of a field of the page record (the default set, plus `url`,
 // `final_url`, `status`, `redirect_chain`, `response_time_ms`, `content_type`,

@@ -65,7 +65,7 @@ std::string AppServer::_light_text(const vellumkit::json& rec) {
     if (server_only(key)) continue;
     if (!first) out += ',';
     first = false;
-    support::append_json(out, vellumkit::json(key), JsonSeparators::Compact);
+    support::append_json_string(out, key);
     out += ':';
     const vellumkit::json& value = it.value();
     if ((key != "internal_links" && key != "external_links") || !value.is_array()) {
@@ -87,7 +87,7 @@ std::string AppServer::_light_text(const vellumkit::json& rec) {
         if (m.key() == "ctxs") continue;
         if (!first_member) out += ',';
         first_member = false;
-        support::append_json(out, vellumkit::json(m.key()), JsonSeparators::Compact);
+        support::append_json_string(out, m.key());
         out += ':';
         support::append_json(out, m.value(), JsonSeparators::Compact);
       }
@@ -111,7 +111,7 @@ void AppServer::_broadcast_page(const vellumkit::json& rec, const std::string& c
   message.pop_back();
   if (message.back() != '{') message += ',';
   message += "\"crawl_id\":";
-  support::append_json(message, vellumkit::json(crawl_id), support::JsonSeparators::Compact);
+  support::append_json_string(message, crawl_id);
   message += "}\n\n";
   events_.broadcast(message);
 }

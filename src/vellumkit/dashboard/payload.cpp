@@ -1,10 +1,12 @@
 #include "vellumkit/dashboard/payload.h"
 
 #include <array>
+#include <charconv>
 #include <string_view>
 
 #include "vellumkit/dashboard/payload_store.h"
 #include "vellumkit/support/json.h"
+#include "vellumkit/support/json_write.h"
 
 namespace vellumkit::dashboard {
 
@@ -121,7 +123,90 @@ vellumkit::json compact_fields(const vellumkit::json& page, PayloadTables& table
   return out;
 }
 
+// The members compact_fields adds after the page's own: a page that has one of
+// them already keeps it in its place, which only the object form reproduces.
+constexpr std::array<std::string_view, 6> AJOUTS = {"il",    "n_int",   "n_ext",
+                                                    "n_img", "n_noalt", "hl"};
+
+bool has_added_member(const vellumkit::json& page) {
+  for (auto key : AJOUTS) {
+    if (page.find(key) != page.end()) return true;
+  }
+  return false;
+}
+
+// dump_json(compact_fields(page, tables, fields)), written straight from the
+// page: its fields (headings, JSON-LD, Open Graph…) are not copied into a new
+// object first. Tables are filled in the same order.
+std::string compact_text(const vellumkit::json& page, PayloadTables& tables, Fields fields) {
+  if (!page.is_object() || has_added_member(page)) {
+    return support::dump_json(compact_fields(page, tables, fields));
+  }
+  std::string out;
+  out.reserve(2048);
+  out += '{';
+  const auto key = [&](std::string_view name) {
+    if (out.size() > 1) out += ',';
+    support::append_json_string(out, name);
+    out += ':';
+  };
+  const auto number = [&](std::size_t n) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, n).ptr);
+  };
+  for (auto it = page.begin(); it != page.end(); ++it) {
+    if (heavy(it.key())) continue;
+    if (fields == Fields::full_record && is_server_only_field(it.key())) continue;
+    key(it.key());
+    support::append_json(out, it.value(), support::JsonSeparators::Compact);
+  }
+  const auto& internal = list_of(page, "internal_links");
+  if (!internal.empty()) {
+    key("il");
+    char sep = '[';
+    for (const auto& link : internal) {
+      out += sep;
+      sep = ',';
+      number(tables.u.add(member(link, "url")));
+    }
+    out += ']';
+  }
+  const auto& images = list_of(page, "images");
+  std::size_t noalt = 0;
+  for (const auto& img : images) {
+    const auto& has_alt = member(img, "has_alt");
+    if (!(has_alt.is_boolean() && has_alt.get<bool>())) ++noalt;
+  }
+  key("n_int");
+  number(internal.size());
+  key("n_ext");
+  number(list_of(page, "external_links").size());
+  key("n_img");
+  number(images.size());
+  key("n_noalt");
+  number(noalt);
+  const auto& hreflang = list_of(page, "hreflang");
+  if (!hreflang.empty()) {
+    key("hl");
+    char sep = '[';
+    for (const auto& alt : hreflang) {
+      out += sep;
+      sep = ',';
+      number(tables.lg.add(member(alt, "lang")));
+      out += ',';
+      number(tables.u.add(member(alt, "url")));
+    }
+    out += ']';
+  }
+  out += '}';
+  return out;
+}
+
 }  // namespace
+
+std::string compact_record_text(const vellumkit::json& record, PayloadTables& tables) {
+  return compact_text(record, tables, Fields::full_record);
+}
 
 vellumkit::json compact_page(const vellumkit::json& light_page, PayloadTables& tables) {
   return compact_fields(light_page, tables, Fields::light);
@@ -170,18 +255,18 @@ void PayloadBuilder::add_with(Compact&& compact) {
   PayloadSpill::Slot slot;
   {
     std::lock_guard lock(lock_);
-    text = support::dump_json(compact(tables_));
+    text = compact(tables_);
     slot = pages_->reserve(text.size());
   }
   pages_->write(slot, text);  // positional: no lock needed for the file
 }
 
 void PayloadBuilder::add(const vellumkit::json& light_page) {
-  add_with([&](PayloadTables& t) { return compact_page(light_page, t); });
+  add_with([&](PayloadTables& t) { return compact_text(light_page, t, Fields::light); });
 }
 
 void PayloadBuilder::add_record(const vellumkit::json& record) {
-  add_with([&](PayloadTables& t) { return compact_record(record, t); });
+  add_with([&](PayloadTables& t) { return compact_record_text(record, t); });
 }
 
 bool PayloadBuilder::complet_pour(std::size_t count) {

@@ -49,6 +49,8 @@ vellumkit::json compact_page(const vellumkit::json& light_page, PayloadTables& t
 // The same from the full page record, without making its light form first:
 // compact_record(r) == compact_page(AppServer::_light(r)).
 vellumkit::json compact_record(const vellumkit::json& record, PayloadTables& tables);
+// Its text, dump_json(compact_record(record, tables)), written without the object.
+std::string compact_record_text(const vellumkit::json& record, PayloadTables& tables);
 // Fields of the page record that only the single-page route sends (light_page.cpp).
 bool is_server_only_field(std::string_view key);
 

@@ -60,9 +60,9 @@ namespace {
 // emptied as soon as nothing needs the page's text any more, so that a page of
 // many megabytes is not held beside its tree and its extracted texts.
 json extract_fields(std::string_view url, std::string_view html, std::string* owned,
-                    const json& extract_rules) {
+                    const json& extract_rules, HtmlText text_kind) {
   std::string cleaned;
-  if (!support::is_clean_utf8(html)) {
+  if (text_kind != HtmlText::clean_utf8 && !support::is_clean_utf8(html)) {
     cleaned = support::sanitize_utf8(html);
     if (owned) std::string().swap(*owned);
     html = cleaned;
@@ -144,12 +144,13 @@ json extract_fields(std::string_view url, std::string_view html, std::string* ow
 }  // namespace
 
 json extract(std::string_view url, std::string_view html, const json& extract_rules) {
-  return extract_fields(url, html, nullptr, extract_rules);
+  return extract_fields(url, html, nullptr, extract_rules, HtmlText::unchecked);
 }
 
-json extract_owning(std::string_view url, std::string&& html, const json& extract_rules) {
+json extract_owning(std::string_view url, std::string&& html, const json& extract_rules,
+                    HtmlText text) {
   std::string owned = std::move(html);
-  return extract_fields(url, owned, &owned, extract_rules);
+  return extract_fields(url, owned, &owned, extract_rules, text);
 }
 
 }  // namespace vellumkit::extractor

@@ -26,10 +26,17 @@ inline constexpr std::string_view QUESTION_OPENERS[] = {
 // extract_rules a list of custom rules or null. "custom" is present only when rules are
 // given.
 json extract(std::string_view url, std::string_view html, const json& extract_rules = nullptr);
+// What the caller knows of the page's text.
+enum class HtmlText {
+  unchecked,   // any bytes: invalid UTF-8 is replaced, NUL bytes dropped
+  clean_utf8,  // already valid UTF-8 without NUL (a decoded body): not checked again
+};
+
 // The same, taking the page's text: it is parsed where it lies and freed as soon
 // as the fields that read it are done (a page of many megabytes is then never
 // held beside its tree and its texts).
-json extract_owning(std::string_view url, std::string&& html, const json& extract_rules = nullptr);
+json extract_owning(std::string_view url, std::string&& html, const json& extract_rules = nullptr,
+                    HtmlText text = HtmlText::unchecked);
 
 // True when a heading text reads as a question.
 bool is_question_heading(std::string_view heading);

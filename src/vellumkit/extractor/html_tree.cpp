@@ -12,8 +12,12 @@ namespace vellumkit::extractor {
 
 namespace {
 
+// HTML_PARSE_COMPACT keeps short texts inside their nodes (one allocation
+// less for each of a page's many short texts); a tree so made must never be
+// changed, and the extraction only reads it.
 constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                              HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | XML_PARSE_HUGE;
+                              HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC | HTML_PARSE_COMPACT |
+                              XML_PARSE_HUGE;
 
 void silent(void*, const char*, ...) {}
 void silent_structured(void*, xmlErrorPtr) {}

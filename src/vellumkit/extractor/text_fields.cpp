@@ -185,8 +185,8 @@ TextMeasure measure(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size(); ++m.code_points) {
     const auto c = static_cast<unsigned char>(text[pos]);
     bool space;
-    if (c < 0x80) {  // an ASCII byte is a code point of its own
-      space = support::is_unicode_space(c);
+    if (c < 0x80) {  // an ASCII byte is a code point of its own (is_unicode_space, inline)
+      space = c == 0x20 || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F);
       ++pos;
     } else {
       space = support::is_unicode_space(support::next_code_point(text, pos));

@@ -23,13 +23,15 @@ struct Connection {
   sqlite3_stmt* insert_page = nullptr;
   sqlite3_stmt* set_kv = nullptr;
   sqlite3_stmt* get_kv = nullptr;
+  sqlite3_stmt* begin = nullptr;  // BEGIN IMMEDIATE and COMMIT of the write transactions
+  sqlite3_stmt* commit = nullptr;
 
   ~Connection() { close_locked(); }
 
   // Statements still held by a stream keep the connection alive until they
   // are finalized (sqlite3_close_v2); the stream sees `db` null and stops.
   void close_locked() {
-    for (sqlite3_stmt** s : {&insert_page, &set_kv, &get_kv}) {
+    for (sqlite3_stmt** s : {&insert_page, &set_kv, &get_kv, &begin, &commit}) {
       sqlite3_finalize(*s);
       *s = nullptr;
     }
@@ -183,15 +185,22 @@ json decode(std::string_view text, const char* what, const FieldFilter& filter =
   }
 }
 
+void step_cached(sqlite3* db, sqlite3_stmt*& slot, const char* sql) {
+  CachedStmt q(db, slot, sql);
+  step_done(db, q.get(), sql);
+}
+
 // Runs `body` inside BEGIN IMMEDIATE … COMMIT: the write lock is taken first
 // (waiting up to the busy timeout), so a read-modify-write cannot interleave
-// with another connection's write.
+// with another connection's write. Both statements are prepared once per
+// connection: a crawl commits each of its pages on its own.
 template <class Body>
-void write_transaction(sqlite3* db, Body&& body) {
-  exec(db, "BEGIN IMMEDIATE");
+void write_transaction(Connection& c, Body&& body) {
+  sqlite3* db = require_open(c);
+  step_cached(db, c.begin, "BEGIN IMMEDIATE");
   try {
     body();
-    exec(db, "COMMIT");
+    step_cached(db, c.commit, "COMMIT");
   } catch (...) {
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
@@ -274,7 +283,7 @@ void RunDB::insert_page(const json& rec) {
 
   std::lock_guard lock(conn_->mu);
   sqlite3* db = require_open(*conn_);
-  write_transaction(db, [&] {
+  write_transaction(*conn_, [&] {
     CachedStmt q(db, conn_->insert_page,
                  "INSERT OR REPLACE INTO pages (url, status, indexable, depth, data) "
                  "VALUES (?, ?, ?, ?, ?)");
@@ -332,7 +341,7 @@ void RunDB::insert_page_streamed(const json& rec, std::uint64_t size) {
 
   std::lock_guard lock(conn_->mu);
   sqlite3* db = require_open(*conn_);
-  write_transaction(db, [&] {
+  write_transaction(*conn_, [&] {
     sqlite3_stmt* q = prepare(db,
                               "INSERT OR REPLACE INTO pages (url, status, indexable, depth, data) "
                               "VALUES (?, ?, ?, ?, zeroblob(?))");
@@ -349,8 +358,7 @@ void RunDB::insert_page_streamed(const json& rec, std::uint64_t size) {
 
 void RunDB::set_kv(std::string_view key, const json& value) {
   std::lock_guard lock(conn_->mu);
-  sqlite3* db = require_open(*conn_);
-  write_transaction(db, [&] { write_kv_locked(*conn_, key, value); });
+  write_transaction(*conn_, [&] { write_kv_locked(*conn_, key, value); });
 }
 
 json RunDB::get_kv(std::string_view key, const json& fallback) {
@@ -364,9 +372,8 @@ json RunDB::get_kv(std::string_view key, const json& fallback) {
 
 json RunDB::update_kv(std::string_view key, const std::function<void(json&)>& change) {
   std::lock_guard lock(conn_->mu);
-  sqlite3* db = require_open(*conn_);
   json value;
-  write_transaction(db, [&] {
+  write_transaction(*conn_, [&] {
     const auto raw = read_kv_locked(*conn_, key);
     value = raw ? decode(*raw, "valeur kv") : json();
     change(value);
@@ -428,7 +435,7 @@ void RunDB::set_kv_streamed(std::string_view key, std::uint64_t size,
                             const std::function<void(const ChunkWriter&)>& fill) {
   std::lock_guard lock(conn_->mu);
   sqlite3* db = require_open(*conn_);
-  write_transaction(db, [&] {
+  write_transaction(*conn_, [&] {
     sqlite3_stmt* q = prepare(db, "INSERT OR REPLACE INTO kv (k, v) VALUES (?, zeroblob(?))");
     bind_text(q, 1, key);
     sqlite3_bind_int64(q, 2, static_cast<sqlite3_int64>(size));

@@ -163,9 +163,11 @@ DecodedBody decode_body(std::string_view bytes, std::string_view content_type) {
 DecodedBody decode_body(std::string&& bytes, std::string_view content_type) {
   // Where decoding would give the bytes themselves, they are taken as they are.
   if (byte_order_mark(bytes).length == 0) {
+    // Clean UTF-8 is valid UTF-8: without a header, one pass decides both.
     const std::string header = web_label(charset_of_content_type(content_type));
-    const bool as_utf8 = header.empty() ? is_valid_utf8(bytes) : is_utf8_label(header);
-    if (as_utf8 && is_clean_utf8(bytes)) return {std::move(bytes), "UTF-8"};
+    if ((header.empty() || is_utf8_label(header)) && is_clean_utf8(bytes)) {
+      return {std::move(bytes), "UTF-8"};
+    }
   }
   return decode_body(std::string_view(bytes), content_type);
 }

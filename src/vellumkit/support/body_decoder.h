@@ -12,7 +12,7 @@
 namespace vellumkit::support {
 
 struct DecodedBody {
-  std::string text;      // UTF-8
+  std::string text;      // valid UTF-8 without NUL bytes, whatever the bytes were
   std::string encoding;  // the encoding used, as ICU names it
 };
 

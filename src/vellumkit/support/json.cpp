@@ -4,8 +4,13 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "vellumkit/support/text.h"
 
@@ -31,63 +36,130 @@ struct Flush {
   }
 };
 
+// The escape of one byte that needs one: quote, backslash or control character.
+void append_escape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      break;
+    case '\\':
+      out += "\\\\";
+      break;
+    case '\b':
+      out += "\\b";
+      break;
+    case '\f':
+      out += "\\f";
+      break;
+    case '\n':
+      out += "\\n";
+      break;
+    case '\r':
+      out += "\\r";
+      break;
+    case '\t':
+      out += "\\t";
+      break;
+    default: {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+      out += escaped;
+    }
+  }
+}
+
+bool needs_escape(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\';
+}
+
 // Quote, backslash and the control characters escaped; everything else as it is.
 void append_escaped(std::string& out, std::string_view text) {
   std::size_t run = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    if (!needs_escape(c)) continue;
     out.append(text, run, i - run);
     run = i + 1;
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        char escaped[8];
-        std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
-        out += escaped;
-      }
-    }
+    append_escape(out, c);
   }
   out.append(text, run, std::string_view::npos);
 }
 
+// The position of the first byte at or after i that needs a look: a quote, a
+// backslash, a control character or a byte of a multi-byte character; or the
+// text's size. Sixteen bytes are checked at a time.
+std::size_t next_special(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // Compared as signed bytes, those from 0x80 up are below 0x20 too.
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(v, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80 || needs_escape(c)) break;
+    ++i;
+  }
+  return i;
+}
+
+// append_escaped and the UTF-8 check in one pass over the text: false at the
+// first invalid sequence, `out` then given back as it was.
+bool append_escaped_valid(std::string& out, std::string_view text) {
+  const std::size_t start = out.size();
+  std::size_t run = 0;
+  for (std::size_t i = next_special(text, 0); i < text.size(); i = next_special(text, i)) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t len = utf8_sequence_length(text, i);
+      if (len == 0) {
+        out.resize(start);
+        return false;
+      }
+      i += len;
+    } else {
+      out.append(text, run, i - run);
+      append_escape(out, c);
+      run = ++i;
+    }
+  }
+  out.append(text, run, std::string_view::npos);
+  return true;
+}
+
 // The same escaping as nlohmann's serializer without ensure_ascii. A long text
 // given a flush is escaped slice by slice, each slice ending on a character
-// boundary (escapes never straddle one).
-void append_string(std::string& out, const std::string& text, const Flush* flush = nullptr) {
-  if (!is_valid_utf8(text)) return append_nlohmann(out, json(text));
-  out.push_back('"');
+// boundary (escapes never straddle one); it is checked whole first, as a slice
+// once flushed cannot be taken back.
+void append_string(std::string& out, std::string_view text, const Flush* flush = nullptr) {
   if (!flush || text.size() <= flush->chunk) {
-    append_escaped(out, text);
-  } else {
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      std::size_t cut = std::min(rest.size(), flush->chunk);
-      while (cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) ++cut;
-      append_escaped(out, rest.substr(0, cut));
-      rest.remove_prefix(cut);
-      flush->maybe(out);
+    out.push_back('"');
+    if (!append_escaped_valid(out, text)) {
+      out.pop_back();
+      return append_nlohmann(out, json(std::string(text)));
     }
+    out.push_back('"');
+    return;
+  }
+  if (!is_valid_utf8(text)) return append_nlohmann(out, json(std::string(text)));
+  out.push_back('"');
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    std::size_t cut = std::min(rest.size(), flush->chunk);
+    while (cut < rest.size() && (static_cast<unsigned char>(rest[cut]) & 0xC0) == 0x80) ++cut;
+    append_escaped(out, rest.substr(0, cut));
+    rest.remove_prefix(cut);
+    flush->maybe(out);
   }
   out.push_back('"');
 }
@@ -194,6 +266,10 @@ std::string dump_json(const json& value, JsonSeparators seps) {
 
 void append_json(std::string& out, const json& value, JsonSeparators seps) {
   append_value(out, value, seps);
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  append_string(out, text);
 }
 
 std::size_t json_size_at_least(const json& value) {

@@ -16,6 +16,8 @@ enum class JsonSeparators { Compact, Spaced };
 std::string dump_json(const json& value, JsonSeparators seps);
 // The same, appended to `out`.
 void append_json(std::string& out, const json& value, JsonSeparators seps);
+// The text of json(text) appended to `out`, without making that value.
+void append_json_string(std::string& out, std::string_view text);
 
 // A lower bound of the length of dump_json(value), much cheaper than writing it.
 std::size_t json_size_at_least(const json& value);

@@ -14,31 +14,41 @@ namespace {
 constexpr std::size_t kFirstBlock = 1 << 10;
 constexpr std::size_t kBlock = 64 << 10;
 
-std::size_t hash_of(std::string_view text) {
-  return std::hash<std::string_view>{}(text);
+std::uint32_t hash_of(std::string_view text) {
+  return static_cast<std::uint32_t>(std::hash<std::string_view>{}(text));
+}
+
+std::uint32_t entry_of(std::uint64_t slot) {
+  return static_cast<std::uint32_t>(slot);
+}
+
+std::uint32_t hash_in(std::uint64_t slot) {
+  return static_cast<std::uint32_t>(slot >> 32);
 }
 
 }  // namespace
 
 // The slot holding `text`, or the free slot where it belongs (linear probing
 // in a table at most half full, so a free slot is always reached).
-std::size_t StringPool::slot_of(std::string_view text, std::size_t hash) const {
+std::size_t StringPool::slot_of(std::string_view text, std::uint32_t hash) const {
   const std::size_t mask = slots_.size() - 1;
   for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const std::uint32_t entry = slots_[i];
-    if (entry == 0 || items_[entry - 1] == text) return i;
+    const std::uint64_t slot = slots_[i];
+    if (slot == 0) return i;
+    if (hash_in(slot) == hash && items_[entry_of(slot) - 1] == text) return i;
   }
 }
 
 std::pair<std::size_t, bool> StringPool::insert(std::string_view text) {
   if ((items_.size() + 1) * 2 > slots_.size()) grow();
-  const std::size_t slot = slot_of(text, hash_of(text));
-  if (slots_[slot] != 0) return {slots_[slot] - 1, false};
+  const std::uint32_t hash = hash_of(text);
+  const std::size_t slot = slot_of(text, hash);
+  if (slots_[slot] != 0) return {entry_of(slots_[slot]) - 1, false};
   if (items_.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
     throw std::length_error("StringPool: too many texts");
   }
   items_.push_back(store(text));
-  slots_[slot] = static_cast<std::uint32_t>(items_.size());
+  slots_[slot] = (std::uint64_t{hash} << 32) | static_cast<std::uint32_t>(items_.size());
   return {items_.size() - 1, true};
 }
 
@@ -48,7 +58,7 @@ bool StringPool::contains(std::string_view text) const {
 
 void StringPool::clear() {
   items_ = std::vector<std::string_view>();
-  slots_ = std::vector<std::uint32_t>();
+  slots_ = std::vector<std::uint64_t>();
   blocks_.clear();
   free_ = nullptr;
   room_ = 0;
@@ -78,13 +88,17 @@ std::string_view StringPool::store(std::string_view text) {
   return kept;
 }
 
+// Entries move to their places in a table twice the size; the hashes kept in
+// the slots place them without reading their texts.
 void StringPool::grow() {
-  slots_.assign(slots_.empty() ? 64 : slots_.size() * 2, 0);
+  std::vector<std::uint64_t> old(slots_.empty() ? 64 : slots_.size() * 2, 0);
+  old.swap(slots_);
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t n = 0; n < items_.size(); ++n) {
-    std::size_t i = hash_of(items_[n]) & mask;
+  for (const std::uint64_t slot : old) {
+    if (slot == 0) continue;
+    std::size_t i = hash_in(slot) & mask;
     while (slots_[i] != 0) i = (i + 1) & mask;
-    slots_[i] = static_cast<std::uint32_t>(n + 1);
+    slots_[i] = slot;
   }
 }
 

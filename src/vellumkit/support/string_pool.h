@@ -5,7 +5,10 @@
 // the text (node, string header, heap block, bucket); a crawl's visited set
 // and the payload's URL table hold one entry per page. Here the texts lie
 // back to back in blocks that never move, and the index is an open-addressing
-// table of entry numbers: about 24 bytes per entry beyond the text.
+// table of entry numbers, each slot beside the low half of its text's hash:
+// about 40 bytes per entry beyond the text. A probe compares hashes first, so
+// it reads a text only when that text is very likely the one sought, and the
+// table grows without reading the texts again.
 #pragma once
 
 #include <cstddef>
@@ -29,12 +32,14 @@ class StringPool {
   void clear();
 
  private:
-  std::size_t slot_of(std::string_view text, std::size_t hash) const;
+  std::size_t slot_of(std::string_view text, std::uint32_t hash) const;
   std::string_view store(std::string_view text);
   void grow();
 
   std::vector<std::string_view> items_;
-  std::vector<std::uint32_t> slots_;  // entry number + 1; 0 is a free slot
+  // Low 32 bits: entry number + 1 (0 is a free slot); high 32 bits: the
+  // entry's hash (its low half).
+  std::vector<std::uint64_t> slots_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   char* free_ = nullptr;  // room left in the last block
   std::size_t room_ = 0;

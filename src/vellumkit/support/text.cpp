@@ -2,8 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <cstdint>
-#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vellumkit::support {
 
@@ -11,46 +15,30 @@ namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-// Length of the valid UTF-8 sequence at pos, 0 when the bytes there are invalid.
-std::size_t valid_sequence_length(std::string_view text, std::size_t pos) {
-  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  unsigned char b0 = byte(pos);
-  if (b0 < 0x80) return 1;
-  std::size_t rest = text.size() - pos;
-  auto cont = [&](std::size_t i) { return (byte(pos + i) & 0xC0) == 0x80; };
-  if (b0 >= 0xC2 && b0 <= 0xDF) return rest >= 2 && cont(1) ? 2 : 0;
-  if (b0 >= 0xE0 && b0 <= 0xEF) {
-    if (rest < 3 || !cont(1) || !cont(2)) return 0;
-    unsigned char b1 = byte(pos + 1);
-    if (b0 == 0xE0 && b1 < 0xA0) return 0;  // overlong
-    if (b0 == 0xED && b1 > 0x9F) return 0;  // surrogate
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4) {
-    if (rest < 4 || !cont(1) || !cont(2) || !cont(3)) return 0;
-    unsigned char b1 = byte(pos + 1);
-    if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-    if (b0 == 0xF4 && b1 > 0x8F) return 0;  // above U+10FFFF
-    return 4;
-  }
-  return 0;
-}
-
 enum class NulBytes { stop, pass };
 
-// Skips the eight bytes at pos when they are all ASCII (and, with NulBytes::stop, none
-// is NUL); false when they are not, or fewer than eight remain. Page texts are mostly
-// ASCII: checking them a word at a time makes validation several times faster.
-bool ascii_run(std::string_view text, std::size_t& pos, NulBytes nul) {
-  if (text.size() - pos < 8) return false;
-  std::uint64_t word;
-  std::memcpy(&word, text.data() + pos, sizeof word);
-  constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-  constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-  if (word & kHighs) return false;
-  if (nul == NulBytes::stop && ((word - kOnes) & ~word & kHighs)) return false;
-  pos += 8;
-  return true;
+// The end of the run of ASCII bytes (with NulBytes::stop, of ASCII bytes other
+// than NUL) that starts at pos: the position of the first byte that needs a
+// look, or the text's size. Page texts are mostly ASCII: sixteen bytes are
+// checked at a time.
+std::size_t ascii_end(std::string_view text, std::size_t pos, NulBytes nul) {
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (n - pos >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + pos));
+    int mask = _mm_movemask_epi8(v);  // bytes >= 0x80
+    if (nul == NulBytes::stop) mask |= _mm_movemask_epi8(_mm_cmpeq_epi8(v, zero));
+    if (mask != 0) return pos + static_cast<std::size_t>(__builtin_ctz(mask));
+    pos += 16;
+  }
+#endif
+  while (pos < n) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c >= 0x80 || (c == 0 && nul == NulBytes::stop)) break;
+    ++pos;
+  }
+  return pos;
 }
 
 bool is_ascii_space(unsigned char c) {
@@ -60,16 +48,10 @@ bool is_ascii_space(unsigned char c) {
 }  // namespace
 
 bool is_clean_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (ascii_run(text, pos, NulBytes::stop)) continue;
-    unsigned char c = static_cast<unsigned char>(text[pos]);
-    if (c >= 0x20 && c < 0x80) {
-      ++pos;
-      continue;
-    }
-    if (c == 0) return false;
-    std::size_t n = valid_sequence_length(text, pos);
+  for (std::size_t pos = ascii_end(text, 0, NulBytes::stop); pos < text.size();
+       pos = ascii_end(text, pos, NulBytes::stop)) {
+    if (text[pos] == '\0') return false;
+    const std::size_t n = utf8_sequence_length(text, pos);
     if (n == 0) return false;
     pos += n;
   }
@@ -77,14 +59,9 @@ bool is_clean_utf8(std::string_view text) {
 }
 
 bool is_valid_utf8(std::string_view text) {
-  std::size_t pos = 0;
-  while (pos < text.size()) {
-    if (ascii_run(text, pos, NulBytes::pass)) continue;
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
-      ++pos;
-      continue;
-    }
-    std::size_t n = valid_sequence_length(text, pos);
+  for (std::size_t pos = ascii_end(text, 0, NulBytes::pass); pos < text.size();
+       pos = ascii_end(text, pos, NulBytes::pass)) {
+    const std::size_t n = utf8_sequence_length(text, pos);
     if (n == 0) return false;
     pos += n;
   }
@@ -96,7 +73,7 @@ std::string sanitize_utf8(std::string_view text) {
   out.reserve(text.size());
   std::size_t pos = 0;
   while (pos < text.size()) {
-    std::size_t n = valid_sequence_length(text, pos);
+    std::size_t n = utf8_sequence_length(text, pos);
     if (n == 0) {
       append_utf8(out, kReplacement);
       ++pos;
@@ -109,7 +86,7 @@ std::string sanitize_utf8(std::string_view text) {
 }
 
 char32_t next_code_point(std::string_view text, std::size_t& pos) {
-  std::size_t n = valid_sequence_length(text, pos);
+  std::size_t n = utf8_sequence_length(text, pos);
   auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[pos + i]); };
   char32_t cp;
   switch (n) {
@@ -182,14 +159,14 @@ std::string_view trim_space(std::string_view text) {
 
 std::size_t code_point_count(std::string_view text) {
   std::size_t count = 0;
-  for (std::size_t pos = 0; pos < text.size(); ++count) {
-    if (ascii_run(text, pos, NulBytes::pass)) {
-      count += 7;  // eight code points; the loop adds the eighth
-      continue;
-    }
-    next_code_point(text, pos);
+  for (std::size_t pos = 0;;) {
+    const std::size_t end = ascii_end(text, pos, NulBytes::pass);
+    count += end - pos;  // one code point per ASCII byte
+    if (end == text.size()) return count;
+    // As next_code_point advances, without decoding: an invalid byte counts as one.
+    pos = end + std::max<std::size_t>(utf8_sequence_length(text, end), 1);
+    ++count;
   }
-  return count;
 }
 
 std::string_view prefix_code_points(std::string_view text, std::size_t n) {

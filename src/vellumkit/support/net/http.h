@@ -101,7 +101,8 @@ struct Response {
   bool ok() const { return failure == Failure::none; }
   bool answered() const { return status > 0; }
   // The body as UTF-8: the charset declared in Content-Type, else UTF-8 when the
-  // bytes are valid UTF-8, else the detected charset; bad sequences replaced.
+  // bytes are valid UTF-8, else the detected charset; bad sequences replaced and
+  // NUL bytes dropped, so the text is always valid UTF-8 without NUL.
   std::string text() const;
   // The same, taking the body (left empty): a body that is UTF-8 already
   // becomes the text without a copy.
