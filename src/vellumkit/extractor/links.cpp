@@ -196,10 +196,14 @@ std::vector<std::string> _ctx_tokens(const xmlNode* anchor) {
 
 std::vector<LinkDraft> link_drafts(const DocumentIndex& index, std::string_view page_url) {
   std::vector<LinkDraft> drafts;
+  // Room for every anchor at once: a list that grows holds its old and new
+  // room together, which on a page of many links is several MB.
+  drafts.reserve(index.anchors.size());
   support::UrlResolver resolver(page_url);
   const std::string own_host = page_host(resolver, page_url);
   std::unordered_set<std::size_t, DraftHash, SameIdentity> seen(0, DraftHash{&drafts},
                                                                 SameIdentity{&drafts});
+  seen.reserve(index.anchors.size());
   ContextTokens contexts;
   for (const xmlNode* anchor : index.anchors) {
     auto raw = attr(anchor, "href");
