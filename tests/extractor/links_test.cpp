@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "vellumkit/extractor/extractor.h"
 #include "vellumkit/extractor/html_tree.h"
 #include "vellumkit/support/regex.h"
@@ -34,6 +37,66 @@ TEST(Links, NofollowMakesASecondEntry) {
   EXPECT_EQ(internal[0]["nofollow"], false);
   EXPECT_EQ(internal[1]["nofollow"], true);
   EXPECT_EQ(internal[1]["anchor"], "2");
+}
+
+// A page of many links, internal and external interleaved, with repeats that
+// differ by fragment or by nofollow: each distinct (URL without fragment,
+// nofollow) gives one entry, in order of first appearance, with the anchor and
+// fragment of its first occurrence and the contexts of its repeats.
+TEST(Links, ManyLinksKeepTheFirstOfEachIdentityInOrder) {
+  constexpr int kLinks = 100000;
+  std::string html = "<body><nav>";
+  struct Expected {
+    std::string url, anchor;
+    bool nofollow;
+  };
+  std::vector<Expected> internal, external;
+  std::set<std::pair<std::string, bool>> seen;
+  for (int i = 0; i < kLinks; ++i) {
+    // Every fifth link repeats an earlier target with another fragment, every
+    // seventh is nofollow; targets alternate between two hosts.
+    const int target = i % 5 == 4 ? i / 3 : i;
+    const bool nofollow = i % 7 == 0;
+    const bool is_internal = target % 2 == 0;
+    const std::string base =
+        std::string(is_internal ? "https://example.com/p" : "http://other.test/p") +
+        std::to_string(target);
+    const std::string url = base + "#f" + std::to_string(i);
+    if (i == kLinks / 2) html += "</nav><footer>";
+    html += "<a href=\"" + url + "\"" + (nofollow ? " rel=nofollow" : "") + ">lien " +
+            std::to_string(i) + "</a>\n";
+    if (seen.emplace(base, nofollow).second) {
+      (is_internal ? internal : external).push_back({url, "lien " + std::to_string(i), nofollow});
+    }
+  }
+  html += "</footer></body>";
+  const json record = extract("https://example.com/", html);
+  const json& got_internal = record["internal_links"];
+  const json& got_external = record["external_links"];
+  ASSERT_EQ(got_internal.size(), internal.size());
+  ASSERT_EQ(got_external.size(), external.size());
+  for (std::size_t i = 0; i < external.size(); ++i) {
+    const json want = {{"url", external[i].url},
+                       {"anchor", external[i].anchor},
+                       {"nofollow", external[i].nofollow}};
+    ASSERT_EQ(got_external[i], want) << i;
+  }
+  for (std::size_t i = 0; i < internal.size(); ++i) {
+    ASSERT_EQ(got_internal[i]["url"], internal[i].url) << i;
+    ASSERT_EQ(got_internal[i]["anchor"], internal[i].anchor) << i;
+    ASSERT_EQ(got_internal[i]["nofollow"], internal[i].nofollow) << i;
+  }
+  // A target first linked in the nav and repeated in the footer has both contexts.
+  const std::string repeated = "https://example.com/p" + std::to_string((kLinks / 2 + 4) / 3);
+  const auto it = std::find_if(got_internal.begin(), got_internal.end(), [&](const json& e) {
+    return support::without_fragment(e["url"].get<std::string>()) == repeated;
+  });
+  ASSERT_NE(it, got_internal.end());
+  EXPECT_EQ((*it)["ctxs"], json::parse(R"([["nav"],["footer"]])"));
+  // The record's lists are those of the tree read on its own.
+  const HtmlDoc doc = parse_html(html);
+  EXPECT_EQ(_links(doc.get(), "https://example.com/", LinkKind::external), got_external);
+  EXPECT_EQ(_links(doc.get(), "https://example.com/", LinkKind::internal), got_internal);
 }
 
 TEST(Links, InternalMeansSameHostFormWithoutDefaultPort) {

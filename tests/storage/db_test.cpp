@@ -143,6 +143,59 @@ TEST_F(RunDBTest, HugeRowsMakeBatchesOfTheirOwnAndSkippedMembersAreLeftOut) {
   EXPECT_EQ(huge_rows, 2u);
 }
 
+// A row stored in pieces is read through blob reads: under a filter its
+// skipped members are never held, and the record is the one decoded whole;
+// a row the reducer refuses is decoded whole, with the decoder's verdict.
+TEST_F(RunDBTest, LongRowsReadUnderAFilterMatchTheWholeRecord) {
+  RunDB db(file);
+  json page = make_page("https://a.fr/long");
+  page["text"] = std::string(5 << 20, 't');
+  page["content_text"] = "  contenu";
+  page["title"] = "Titre é";
+  db.insert_page(page);
+  db.insert_page(make_page("https://a.fr/court"));
+  static constexpr std::string_view only[] = {"url", "title", "content_text"};
+  static constexpr std::string_view stubs[] = {"text"};
+  FieldFilter filter;
+  filter.only = only;
+  filter.stubs = stubs;
+  auto stream = db.iter_pages(500, filter);
+  const auto first = stream.next();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, decode_json(support::dump_json(page), filter));
+  EXPECT_EQ((*first)["text"], "t");
+  EXPECT_EQ(stream.next().value()["url"], "https://a.fr/court");
+  EXPECT_FALSE(stream.next());
+  // Skipped, then read as it is.
+  auto again = db.iter_pages();
+  EXPECT_TRUE(again.skip());
+  EXPECT_EQ(again.next_view().value(), support::dump_json(make_page("https://a.fr/court")));
+  auto whole = db.iter_pages();
+  EXPECT_EQ(whole.next_view().value(), support::dump_json(page));
+
+  // A skipped member the reducer will not vouch for (an exponent), then one
+  // that is not JSON at all.
+  const std::string stored = support::dump_json(page);
+  for (const auto& [value, readable] : {std::pair{"1e5", true}, std::pair{"tru", false}}) {
+    std::string text = stored;
+    text.insert(1, std::string("\"links\":") + value + ",");
+    db.with_native([&](sqlite3* raw) {
+      sqlite3_stmt* q = nullptr;
+      sqlite3_prepare_v2(raw, "UPDATE pages SET data = ? WHERE url = 'https://a.fr/long'", -1, &q,
+                         nullptr);
+      sqlite3_bind_blob64(q, 1, text.data(), text.size(), SQLITE_TRANSIENT);
+      ASSERT_EQ(sqlite3_step(q), SQLITE_DONE);
+      sqlite3_finalize(q);
+    });
+    auto reread = db.iter_pages(500, filter);
+    if (readable) {
+      EXPECT_EQ(reread.next().value(), decode_json(stored, filter));
+    } else {
+      EXPECT_THROW(reread.next(), StorageError);
+    }
+  }
+}
+
 // A record of many megabytes goes to its row in pieces: read back by url and
 // by stream it is the record written, its stored text is dump_json's, its
 // columns are set, and writing it again still leaves one row, at the end.

@@ -83,7 +83,9 @@ json extract_fields(std::string_view url, std::string_view html, std::string* ow
   Headings headings = read_headings(index);
   MetaFields meta = meta_fields(index);
   LinkElementFields link_fields = link_element_fields(index, resolver);
-  PageLinks links = page_links(index, url);
+  // The link entries are built once the tree is freed: both at once would
+  // double the weight of a page of many links.
+  std::vector<LinkDraft> link_list = link_drafts(index, url);
   AuthorDates author = author_and_dates(blocks, index);
 
   // Room for every field at once: an ordered object that grows copies the
@@ -99,8 +101,8 @@ json extract_fields(std::string_view url, std::string_view html, std::string* ow
     out[kHeadingKeys[level]] = std::move(headings.levels[level]);
   }
   out["hreflang"] = std::move(link_fields.hreflang);
-  out["internal_links"] = std::move(links.internal);
-  out["external_links"] = std::move(links.external);
+  out["internal_links"] = json::array();  // filled below, in this place
+  out["external_links"] = json::array();
   out["images"] = image_entries(index, resolver);
   out["og"] = std::move(meta.og);
   out["twitter"] = std::move(meta.twitter);
@@ -134,6 +136,9 @@ json extract_fields(std::string_view url, std::string_view html, std::string* ow
   // Text steps last: they leave out whole elements.
   TextFields text = text_fields(doc.get(), index, html_size);
   doc.reset();  // the tree is done with: a large page's copy of its text comes after
+  PageLinks links = link_entries(std::move(link_list));
+  out["internal_links"] = std::move(links.internal);
+  out["external_links"] = std::move(links.external);
   out["word_count"] = text.word_count;
   out["text"] = std::move(text.text);
   out["main_text_ratio"] = text.main_text_ratio;

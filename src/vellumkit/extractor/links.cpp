@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "vellumkit/extractor/document_index.h"
 #include "vellumkit/extractor/html_tree.h"
@@ -104,19 +105,42 @@ class ContextTokens {
   std::unordered_map<const xmlNode*, std::vector<std::string>> cache_;
 };
 
-json link_entry(const std::string& url, const xmlNode* anchor, bool nofollow) {
-  json entry = support::object_with_capacity(4);  // ctxs comes next for internal links
-  entry["url"] = url;
-  entry["anchor"] = element_text(anchor);
-  entry["nofollow"] = nofollow;
+json link_entry(LinkDraft&& draft) {
+  // Room for exactly the members set: ctxs comes last, for internal links only.
+  json entry = support::object_with_capacity(draft.internal ? 4 : 3);
+  entry["url"] = std::move(draft.url);
+  entry["anchor"] = std::move(draft.anchor);
+  entry["nofollow"] = draft.nofollow;
+  if (draft.internal) entry["ctxs"] = std::move(draft.ctxs);
   return entry;
 }
 
-void add_context(json& entry, json list) {
-  json& ctxs = entry["ctxs"];
+void add_context(json& ctxs, json list) {
   if (ctxs.size() >= kMaxContexts) return;
   if (std::find(ctxs.begin(), ctxs.end(), list) == ctxs.end()) ctxs.push_back(std::move(list));
 }
+
+// The identity of a link: its URL without the fragment, and nofollow. The set of
+// identities seen holds positions in the list of drafts, which hold the texts.
+std::size_t identity_hash(std::string_view url, bool nofollow) {
+  const std::size_t h = std::hash<std::string_view>{}(support::without_fragment(url));
+  return nofollow ? ~h : h;
+}
+
+struct DraftHash {
+  const std::vector<LinkDraft>* drafts;
+  std::size_t operator()(std::size_t i) const { return (*drafts)[i].identity_hash; }
+};
+
+struct SameIdentity {
+  const std::vector<LinkDraft>* drafts;
+  bool operator()(std::size_t a, std::size_t b) const {
+    const LinkDraft& x = (*drafts)[a];
+    const LinkDraft& y = (*drafts)[b];
+    return x.nofollow == y.nofollow &&
+           support::without_fragment(x.url) == support::without_fragment(y.url);
+  }
+};
 
 struct UncrawlableList {
   json entries = json::array();
@@ -170,11 +194,16 @@ std::vector<std::string> _ctx_tokens(const xmlNode* anchor) {
   return ContextTokens().of(anchor).get<std::vector<std::string>>();
 }
 
-PageLinks page_links(const DocumentIndex& index, std::string_view page_url) {
-  PageLinks result;
+std::vector<LinkDraft> link_drafts(const DocumentIndex& index, std::string_view page_url) {
+  std::vector<LinkDraft> drafts;
+  // Room for every anchor at once: a list that grows holds its old and new
+  // room together, which on a page of many links is several MB.
+  drafts.reserve(index.anchors.size());
   support::UrlResolver resolver(page_url);
   const std::string own_host = page_host(resolver, page_url);
-  std::unordered_map<std::string, std::size_t> seen;  // identity -> entry position
+  std::unordered_set<std::size_t, DraftHash, SameIdentity> seen(0, DraftHash{&drafts},
+                                                                SameIdentity{&drafts});
+  seen.reserve(index.anchors.size());
   ContextTokens contexts;
   for (const xmlNode* anchor : index.anchors) {
     auto raw = attr(anchor, "href");
@@ -185,25 +214,41 @@ PageLinks page_links(const DocumentIndex& index, std::string_view page_url) {
     if (!resolved) continue;
     auto parts = support::split_url(*resolved);
     if (!parts || (parts->scheme != "http" && parts->scheme != "https")) continue;
-    bool internal = _norm_netloc(parts->scheme, parts->netloc) == own_host;
-    bool nofollow = has_rel_token(anchor, "nofollow");
-    std::string identity(support::without_fragment(*resolved));
-    identity.push_back(nofollow ? '\1' : '\0');
-    json& list = internal ? result.internal : result.external;
-    auto [it, fresh] = seen.try_emplace(std::move(identity), list.size());
+    LinkDraft& draft = drafts.emplace_back();
+    draft.internal = _norm_netloc(parts->scheme, parts->netloc) == own_host;
+    draft.nofollow = has_rel_token(anchor, "nofollow");
+    draft.url = std::move(*resolved);
+    draft.identity_hash = identity_hash(draft.url, draft.nofollow);
+    auto [it, fresh] = seen.insert(drafts.size() - 1);
     if (fresh) {
-      list.push_back(link_entry(*resolved, anchor, nofollow));
-      if (internal) {
-        json ctxs = json::array();
-        ctxs.push_back(contexts.of(anchor));
-        list.back()["ctxs"] = std::move(ctxs);
+      draft.anchor = element_text(anchor);
+      if (draft.internal) {
+        draft.ctxs = json::array();
+        draft.ctxs.push_back(contexts.of(anchor));
       }
-    } else if (internal) {
-      json& entry = list[it->second];
-      if (entry["ctxs"].size() < kMaxContexts) add_context(entry, contexts.of(anchor));
+      continue;
     }
+    const bool internal = draft.internal;
+    drafts.pop_back();  // seen already: only its context may add to the first one
+    if (!internal) continue;
+    json& ctxs = drafts[*it].ctxs;
+    if (ctxs.size() < kMaxContexts) add_context(ctxs, contexts.of(anchor));
   }
+  return drafts;
+}
+
+PageLinks link_entries(std::vector<LinkDraft>&& drafts) {
+  PageLinks result;
+  for (LinkDraft& draft : drafts) {
+    json& list = draft.internal ? result.internal : result.external;
+    list.push_back(link_entry(std::move(draft)));
+  }
+  std::vector<LinkDraft>().swap(drafts);
   return result;
+}
+
+PageLinks page_links(const DocumentIndex& index, std::string_view page_url) {
+  return link_entries(link_drafts(index, page_url));
 }
 
 json _links(const xmlDoc* tree, std::string_view page_url, LinkKind kind) {

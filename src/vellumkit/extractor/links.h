@@ -52,6 +52,25 @@ struct PageLinks {
   json external = json::array();
 };
 
+// One distinct link of a page, read from the tree: the plain form of its link
+// entry, several times lighter than the JSON object (a page of 100,000 links
+// holds them beside its whole tree).
+struct LinkDraft {
+  std::string url;
+  std::string anchor;
+  json ctxs;  // internal links only: the list of context token lists
+  std::size_t identity_hash = 0;
+  bool nofollow = false;
+  bool internal = false;
+};
+
+// The distinct links of a page in order of first appearance, internal and
+// external mixed; nothing in them refers to the tree.
+std::vector<LinkDraft> link_drafts(const DocumentIndex& index, std::string_view page_url);
+
+// The link entries of the drafts, which are consumed.
+PageLinks link_entries(std::vector<LinkDraft>&& drafts);
+
 // Internal and external link entries in order of first appearance, in one pass.
 PageLinks page_links(const DocumentIndex& index, std::string_view page_url);
 

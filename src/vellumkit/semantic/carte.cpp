@@ -220,8 +220,8 @@ json construire(const storage::ReReadableSource& source, std::size_t cap,
   if (n < MIN_POINTS) return short_map(n);
   std::vector<std::string> texts;
   for (MapPage& p : corpus.pages) texts.push_back(std::move(p.text));
-  const auto vectors = _vectorize_cached(_deboilerplate(texts));
-  texts.clear();
+  const auto vectors = _vectorize_cached(_deboilerplate(std::move(texts)));
+  std::vector<std::string>().swap(texts);
   Eigen::MatrixXd matrix = _matrice(*vectors);
   if (matrix.cols() == 0) matrix = Eigen::MatrixXd::Zero(matrix.rows(), 1);  // no term anywhere
   const std::vector<int> rows = echantillonner(matrix, cap, strategie);

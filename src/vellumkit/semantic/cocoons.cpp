@@ -362,7 +362,7 @@ json analyze(const storage::ReReadableSource& pages, const json& exclude) {
   std::vector<std::string> texts;
   texts.reserve(n);
   for (auto& c : corpus.candidates) texts.push_back(std::move(c.text));
-  std::vector<std::string> cleaned = _deboilerplate(texts);
+  std::vector<std::string> cleaned = _deboilerplate(std::move(texts));
   std::vector<std::string>().swap(texts);  // the raw texts are not read again
   const auto vectors = _vectorize_cached(cleaned);
   std::vector<std::string>().swap(cleaned);

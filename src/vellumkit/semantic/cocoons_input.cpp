@@ -17,14 +17,23 @@ namespace {
 
 constexpr std::size_t kAnchorChars = 80;
 
-// The first pass reads what decides a candidate, and of its text only whether
-// it holds anything but white space; the second reads what a candidate keeps.
+// The first pass reads what decides a candidate, and of its texts only whether
+// they hold anything but white space; the second reads what a candidate keeps,
+// with only the one text it takes when the first pass could tell which (a long
+// page's two texts weigh tens of MB each).
 constexpr std::string_view kChoiceFields[] = {"url", "final_url", "status", "content_type_html",
                                               "word_count"};
-constexpr std::string_view kChoiceStubs[] = {"text"};
+constexpr std::string_view kChoiceStubs[] = {"text", "content_text"};
 constexpr std::string_view kCandidateFields[] = {"url",  "final_url",    "word_count",
                                                  "text", "content_text", "title",
                                                  "h1",   "hreflang",     "internal_links"};
+constexpr std::string_view kWithContentText[] = {
+    "url", "final_url", "word_count", "content_text", "title", "h1", "hreflang", "internal_links"};
+constexpr std::string_view kWithText[] = {"url",   "final_url", "word_count", "text",
+                                          "title", "h1",        "hreflang",   "internal_links"};
+
+// Which texts of a candidate the second pass reads.
+enum class Texts { both, content_text, text };
 
 storage::FieldFilter choice_filter() {
   storage::FieldFilter f;
@@ -33,10 +42,22 @@ storage::FieldFilter choice_filter() {
   return f;
 }
 
-storage::FieldFilter candidate_filter() {
+storage::FieldFilter candidate_filter(Texts texts) {
   storage::FieldFilter f;
-  f.only = kCandidateFields;
+  f.only = texts == Texts::content_text ? storage::SkipFields(kWithContentText)
+           : texts == Texts::text       ? storage::SkipFields(kWithText)
+                                        : storage::SkipFields(kCandidateFields);
   return f;
+}
+
+// The text project() takes is `content_text` when it is a non-empty string,
+// else `text`. From the first pass's stub of `content_text`: a character tells
+// it is taken, a value that is not a string that `text` is; an empty stub
+// (an empty or blank string) leaves both to be read.
+Texts texts_to_read(const json& choice) {
+  const auto it = choice.find("content_text");
+  if (it == choice.end() || !it->is_string()) return Texts::text;
+  return it->get_ref<const std::string&>().empty() ? Texts::both : Texts::content_text;
 }
 
 const std::string* text_field(const json& page, const char* key) {
@@ -141,6 +162,7 @@ struct Slot {
   std::size_t form;  // number of the form in the pool of forms
   std::size_t ordinal;
   long long words;
+  Texts texts;
 };
 
 }  // namespace
@@ -218,10 +240,11 @@ Corpus collect_corpus(const storage::ReReadableSource& pages) {
       const long long words = words_of(*page);
       const auto [n, fresh] = forms_seen.insert(crawler::strip_url(page_url(*page)));
       if (fresh) {
-        slots.push_back({n, ordinal, words});
+        slots.push_back({n, ordinal, words, texts_to_read(*page)});
       } else if (words > slots[n].words) {
         slots[n].ordinal = ordinal;
         slots[n].words = words;
+        slots[n].texts = texts_to_read(*page);
       }
     }
   }
@@ -233,18 +256,22 @@ Corpus collect_corpus(const storage::ReReadableSource& pages) {
   }
   std::unordered_map<std::size_t, std::size_t> wanted;  // ordinal -> analysis index
   std::vector<std::string> forms;                       // per analysis index
+  std::vector<Texts> texts;                             // per analysis index
   forms.reserve(slots.size());
+  texts.reserve(slots.size());
   for (std::size_t i = 0; i < slots.size(); ++i) {
     wanted[slots[i].ordinal] = i;
     forms.emplace_back(forms_seen[slots[i].form]);
+    texts.push_back(slots[i].texts);
   }
   // The forms of the candidates left out by the cap go now.
   std::vector<Slot>().swap(slots);
   forms_seen.clear();
   std::vector<std::optional<Candidate>> chosen(forms.size());
-  const storage::FieldFilter keep = candidate_filter();
+  const storage::FieldFilter keep[] = {candidate_filter(Texts::both),
+                                       candidate_filter(Texts::content_text),
+                                       candidate_filter(Texts::text)};
   auto stream = pages();
-  stream->narrow(keep);
   // Records that are not chosen are passed over undecoded.
   for (std::size_t ordinal = 0, found = 0; found < wanted.size(); ++ordinal) {
     const auto it = wanted.find(ordinal);
@@ -253,6 +280,7 @@ Corpus collect_corpus(const storage::ReReadableSource& pages) {
       continue;
     }
     ++found;
+    stream->narrow(keep[static_cast<std::size_t>(texts[it->second])]);
     auto page = stream->next();
     if (!page) break;
     if (!page->is_object()) continue;

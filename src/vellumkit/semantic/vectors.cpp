@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -125,9 +126,12 @@ std::vector<std::string> tokenize(std::string_view text) {
   return out;
 }
 
-std::vector<std::string> _deboilerplate(const std::vector<std::string>& texts) {
+namespace {
+
+// The cleaned texts, or nothing when they are the texts unchanged.
+std::optional<std::vector<std::string>> cleaned_texts(const std::vector<std::string>& texts) {
   const std::size_t n = texts.size();
-  if (n < 8) return texts;
+  if (n < 8) return std::nullopt;
   // A text is lowered and split once for its shingles and once more for its
   // output: holding every lowered text with its word list at once cost
   // several times the texts themselves.
@@ -142,7 +146,7 @@ std::vector<std::string> _deboilerplate(const std::vector<std::string>& texts) {
   }
   const std::vector<std::uint64_t> boiler =
       frequent_shingles(shingles, std::max<std::size_t>(3, n / 2));
-  if (boiler.empty()) return texts;
+  if (boiler.empty()) return std::nullopt;
   std::vector<std::string> out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -160,6 +164,18 @@ std::vector<std::string> _deboilerplate(const std::vector<std::string>& texts) {
     out.push_back(hit && kept >= kMinKeptWords ? join_words(words, &dropped) : join_words(words));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<std::string> _deboilerplate(const std::vector<std::string>& texts) {
+  auto cleaned = cleaned_texts(texts);
+  return cleaned ? std::move(*cleaned) : texts;
+}
+
+std::vector<std::string> _deboilerplate(std::vector<std::string>&& texts) {
+  auto cleaned = cleaned_texts(texts);
+  return cleaned ? std::move(*cleaned) : std::move(texts);
 }
 
 std::vector<SparseVector> _tfidf(const std::vector<std::string>& texts) {

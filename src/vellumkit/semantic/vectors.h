@@ -28,6 +28,8 @@ bool is_semantic_stop_word(std::string_view token);
 
 // One cleaned text per input text.
 std::vector<std::string> _deboilerplate(const std::vector<std::string>& texts);
+// The same for texts no longer needed: unchanged, they are handed back without a copy.
+std::vector<std::string> _deboilerplate(std::vector<std::string>&& texts);
 
 // A sparse vector: (term, weight) pairs, unit length, at most 25 terms. Terms
 // keep their first-occurrence order, or weight order when the vector was cut.

@@ -8,6 +8,7 @@
 
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/storage/json_decode.h"
+#include "vellumkit/storage/json_reduce.h"
 #include "vellumkit/support/json_write.h"
 #include "vellumkit/support/memory.h"
 
@@ -50,6 +51,7 @@ constexpr int kBusyTimeoutMs = 5000;
 // A batch also ends once its rows hold this much text: 500 pages of a few MB
 // each must not sit in memory at once.
 constexpr std::size_t kBatchBytes = 4 << 20;
+static_assert(kBatchBytes == 4194304, "the long-row test of kSelectPages");
 constexpr std::size_t kKeptRowBytes = 1 << 20;
 // Rows read between two hand-backs of freed memory (four full batches).
 constexpr std::size_t kTrimAfterBytes = 4 * kBatchBytes;
@@ -62,7 +64,14 @@ constexpr std::size_t kRowChunk = 256 << 10;
   throw StorageError(what + " : " + msg);
 }
 
-constexpr std::string_view kSelectPages = "SELECT data FROM pages ORDER BY rowid";
+// Rows stored in pieces are blobs: over a batch's size (length() of a blob
+// reads no content), their text is left out and their rowid given instead.
+#define VK_LONG_ROW "typeof(data) = 'blob' AND length(data) > 4194304"
+constexpr std::string_view kSelectPages =
+    "SELECT CASE WHEN " VK_LONG_ROW
+    " THEN NULL ELSE data END, "
+    "CASE WHEN " VK_LONG_ROW " THEN rowid END FROM pages ORDER BY rowid";
+#undef VK_LONG_ROW
 
 // The stepped row's text; empty (never null) for a NULL column.
 std::string_view column_text(sqlite3_stmt* stmt) {
@@ -523,6 +532,8 @@ PageStream& PageStream::operator=(PageStream&& other) noexcept {
     rows_ = std::move(other.rows_);
     count_ = std::exchange(other.count_, 0);
     pos_ = other.pos_;
+    long_row_id_ = std::exchange(other.long_row_id_, std::nullopt);
+    long_row_ = std::move(other.long_row_);
     read_since_trim_ = other.read_since_trim_;
     large_since_trim_ = other.large_since_trim_;
     joined_ = other.joined_;
@@ -539,6 +550,8 @@ void PageStream::close() {
   finished_ = true;
   rows_.clear();
   in_place_.reset();
+  long_row_id_.reset();
+  std::string().swap(long_row_);
   count_ = 0;
   pos_ = 0;
 }
@@ -556,6 +569,8 @@ bool PageStream::fetch_batch() {
   count_ = 0;
   pos_ = 0;
   in_place_.reset();
+  long_row_id_.reset();
+  std::string().swap(long_row_);
   if (finished_) return false;
   // The batches' records were decoded and dropped by the reader: hand the
   // freed pages back every few batches, or a pass over a large run leaves its
@@ -585,6 +600,16 @@ bool PageStream::fetch_batch() {
     // A row left pending by the previous batch is still the statement's current one.
     const int rc = std::exchange(pending_, false) ? SQLITE_ROW : sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
+      if (sqlite3_column_type(stmt_, 1) != SQLITE_NULL) {
+        if (count_ > 0) {
+          pending_ = true;
+          break;
+        }
+        long_row_id_ = sqlite3_column_int64(stmt_, 1);
+        count_ = 1;
+        large_since_trim_ = true;
+        break;
+      }
       const std::string_view text = column_text(stmt_);
       const char* p = text.data();
       const std::size_t n = text.size();
@@ -616,9 +641,74 @@ bool PageStream::fetch_batch() {
 }
 
 std::optional<json> PageStream::next() {
+  if (pos_ >= count_ && !fetch_batch()) return std::nullopt;
+  if (long_row_id_) return ++pos_, decode_long_row();
   auto raw = next_view();
   if (!raw) return std::nullopt;
   return decode(*raw, "page", filter_);
+}
+
+bool PageStream::skip() {
+  if (pos_ >= count_ && !fetch_batch()) return false;
+  ++pos_;
+  return true;
+}
+
+void PageStream::read_long_row_pieces(const std::function<bool(std::string_view)>& take) {
+  struct Blob {
+    Connection& conn;
+    sqlite3_blob* blob = nullptr;
+    ~Blob() {
+      std::lock_guard lock(conn.mu);
+      sqlite3_blob_close(blob);
+    }
+  } handle{*conn_};
+  const auto failed = [] { return StorageError("lecture des pages : ligne changée ou illisible"); };
+  int size = 0;
+  {
+    std::lock_guard lock(conn_->mu);
+    sqlite3* db = require_open(*conn_);
+    if (sqlite3_blob_open(db, "main", "pages", "data", *long_row_id_, 0, &handle.blob) !=
+        SQLITE_OK) {
+      throw failed();
+    }
+    size = sqlite3_blob_bytes(handle.blob);
+  }
+  std::string piece;
+  for (int offset = 0; offset < size;) {
+    const int n = std::min(size - offset, static_cast<int>(kRowChunk));
+    piece.resize(static_cast<std::size_t>(n));
+    {
+      std::lock_guard lock(conn_->mu);
+      require_open(*conn_);
+      if (sqlite3_blob_read(handle.blob, piece.data(), n, offset) != SQLITE_OK) throw failed();
+    }
+    offset += n;
+    if (!take(piece)) return;
+  }
+}
+
+const std::string& PageStream::read_long_row() {
+  std::string().swap(long_row_);
+  read_long_row_pieces([&](std::string_view piece) {
+    if (long_row_.empty()) long_row_.reserve(kBatchBytes * 2);
+    long_row_ += piece;
+    return true;
+  });
+  return long_row_;
+}
+
+json PageStream::decode_long_row() {
+  const bool narrowed = !filter_.skip.empty() || !filter_.only.empty();
+  if (narrowed) {
+    MemberReducer reducer(filter_);
+    read_long_row_pieces([&](std::string_view piece) { return reducer.feed(piece); });
+    if (reducer.finish()) return decode(reducer.take(), "page", filter_);
+  }
+  // Refused by the reducer (or nothing to leave out): decoded whole, as any row.
+  json page = decode(read_long_row(), "page", filter_);
+  std::string().swap(long_row_);
+  return page;
 }
 
 std::optional<std::string> PageStream::next_text() {
@@ -629,6 +719,7 @@ std::optional<std::string> PageStream::next_text() {
 
 std::optional<std::string_view> PageStream::next_view() {
   if (pos_ >= count_ && !fetch_batch()) return std::nullopt;
+  if (long_row_id_) return ++pos_, std::string_view(read_long_row());
   if (in_place_) return ++pos_, *in_place_;
   return std::string_view(rows_[pos_++]);
 }
@@ -636,6 +727,8 @@ std::optional<std::string_view> PageStream::next_view() {
 PageStream::TextRun PageStream::append_texts(std::string& out, std::size_t fill_to, char sep) {
   TextRun run;
   in_place_.reset();
+  long_row_id_.reset();
+  std::string().swap(long_row_);
   const auto add = [&](std::string_view text) {
     if (!looks_like_record(text)) throw StorageError("lecture des pages : ligne illisible");
     if (std::exchange(joined_, true)) out += sep;
@@ -646,7 +739,7 @@ PageStream::TextRun PageStream::append_texts(std::string& out, std::size_t fill_
   for (; pos_ < count_; ++pos_) add(rows_[pos_]);
   count_ = pos_ = 0;
   if (finished_) return run;
-  std::lock_guard lock(conn_->mu);
+  std::unique_lock lock(conn_->mu);
   sqlite3* db = require_open(*conn_);
   if (!started_) {
     stmt_ = prepare(db, kSelectPages);
@@ -655,6 +748,15 @@ PageStream::TextRun PageStream::append_texts(std::string& out, std::size_t fill_
   while (out.size() < fill_to) {
     const int rc = std::exchange(pending_, false) ? SQLITE_ROW : sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) {
+      if (sqlite3_column_type(stmt_, 1) != SQLITE_NULL) {
+        // A long row stored in pieces, read here as next_view() reads it.
+        if (run.rows > 0) {
+          pending_ = true;
+          break;
+        }
+        long_row_id_ = sqlite3_column_int64(stmt_, 1);
+        break;
+      }
       const std::string_view text = column_text(stmt_);
       if (text.size() <= kBatchBytes) {
         add(text);
@@ -675,6 +777,15 @@ PageStream::TextRun PageStream::append_texts(std::string& out, std::size_t fill_
     }
     end_of_rows(db, rc, stmt_, finished_);
     break;
+  }
+  lock.unlock();
+  if (long_row_id_) {
+    const std::string& text = read_long_row();
+    if (!looks_like_record(text)) throw StorageError("lecture des pages : ligne illisible");
+    if (std::exchange(joined_, true)) out += sep;
+    in_place_ = text;
+    run.in_place = text;
+    run.rows = 1;
   }
   return run;
 }

@@ -62,6 +62,8 @@ class PageStream {
   std::optional<std::string> next_text();
   // The same without a copy; the view lasts until the next call.
   std::optional<std::string_view> next_view();
+  // Goes past the next row without reading its text; false at the end.
+  bool skip();
 
   // What one call of append_texts gave out.
   struct TextRun {
@@ -107,6 +109,12 @@ class PageStream {
              const FieldFilter& filter);
   bool fetch_batch();
   void release();
+  // The long row of the current batch (see `long_row_id_`): read whole, or
+  // decoded under the filter with the members it leaves out never held.
+  const std::string& read_long_row();
+  json decode_long_row();
+  // Reads the long row in pieces into `take` until it returns false.
+  void read_long_row_pieces(const std::function<bool(std::string_view)>& take);
 
   std::shared_ptr<detail::Connection> conn_;
   std::size_t batch_size_;
@@ -115,6 +123,11 @@ class PageStream {
   bool started_ = false;
   bool pending_ = false;                      // the statement stands on a row not yet copied
   std::optional<std::string_view> in_place_;  // a huge row's text, held by SQLite
+  // A row stored in pieces (over a batch's size) makes a batch of its own and
+  // is read through SQLite's incremental blob reads, only when asked for:
+  // selected whole, SQLite would hold a copy of it beside what is decoded.
+  std::optional<std::int64_t> long_row_id_;
+  std::string long_row_;  // its text, when asked for as it is
   bool finished_ = false;
   std::vector<std::string> rows_;  // kept between batches: their buffers are reused
   std::size_t count_ = 0;          // rows of the current batch

@@ -454,4 +454,8 @@ json decode_json(std::string_view text, const FieldFilter& filter) {
   return value;
 }
 
+bool skips_member(const FieldFilter& filter, std::string_view key) {
+  return take_of(filter, key) == Take::skip;
+}
+
 }  // namespace vellumkit::storage

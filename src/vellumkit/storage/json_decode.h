@@ -39,6 +39,10 @@ struct FieldFilter {
   SkipFields stubs;
 };
 
+// True when decode_json leaves the top-level member `key` (as decoded) out
+// under `filter`.
+bool skips_member(const FieldFilter& filter, std::string_view key);
+
 // The value of `text`, reduced by `filter`; throws json::exception
 // (parse_error, or out_of_range for a number beyond double) when it is not
 // usable JSON.

@@ -23,7 +23,7 @@ class DatabaseSource : public PageSource {
     return page;
   }
   bool pass() override {
-    if (stream_.next_view()) return true;
+    if (stream_.skip()) return true;
     stream_.close();
     db_->close();
     return false;
