@@ -1,6 +1,8 @@
 // Stored JSON decoding: the fast reader must accept exactly what nlohmann
 // accepts and give the same value, with the same number kinds; the whole decoder
-// (fast reader, depth refusal, then nlohmann) gives that value or throws.
+// (fast reader, depth refusal, then nlohmann) gives that value or throws. A text
+// the member reducer takes (fed in pieces, as long rows are read) must decode,
+// reduced, to what the whole text decodes to under the same filter.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -10,6 +12,7 @@
 
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/storage/json_decode.h"
+#include "vellumkit/storage/json_reduce.h"
 
 namespace {
 
@@ -51,6 +54,32 @@ void read_as_page(const json& rec) {
   (void)c::field_final_url(rec);
 }
 
+constexpr std::string_view kSkip[] = {"text", "links", "content_text"};
+constexpr std::string_view kOnly[] = {"url", "text", "status"};
+constexpr std::string_view kStubs[] = {"content_text"};
+
+void check_reduced(std::string_view text, const vellumkit::storage::FieldFilter& filter,
+                   std::size_t piece) {
+  vellumkit::storage::MemberReducer reducer(filter);
+  for (std::size_t at = 0; at < text.size(); at += piece) {
+    if (!reducer.feed(text.substr(at, piece))) return;
+  }
+  if (!reducer.finish()) return;
+  const std::string reduced = reducer.take();
+  // The same verdict: the same value, or a refusal of both.
+  std::optional<json> whole, from_reduced;
+  try {
+    whole = vellumkit::storage::decode_json(text, filter);
+  } catch (const std::exception&) {
+  }
+  try {
+    from_reduced = vellumkit::storage::decode_json(reduced, filter);
+  } catch (const std::exception&) {
+  }
+  if (whole.has_value() != from_reduced.has_value()) std::abort();
+  if (whole && !same(*whole, *from_reduced)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -69,5 +98,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const json::exception&) {
   } catch (const std::runtime_error&) {  // nested too deeply
   }
+  const std::size_t piece = size > 0 ? 1 + data[0] % 61 : 1;
+  check_reduced(text, vellumkit::storage::FieldFilter(kSkip), piece);
+  vellumkit::storage::FieldFilter only;
+  only.only = kOnly;
+  only.stubs = kStubs;
+  check_reduced(text, only, size + 1);
   return 0;
 }

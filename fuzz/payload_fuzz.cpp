@@ -2,6 +2,8 @@
 // ways: as a payload ({"pages": [...], "tables": {...}}) whose pages are expanded, as
 // one compact page expanded against itself as tables, and as a stored page made light
 // then compacted and expanded, which must give back its links and hreflang pairs.
+// The record's compact form written straight as text must be the text of its
+// compact object, with the tables filled alike, and the same as the light page's.
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +70,18 @@ void check_round_trip(const json& page) {
   }
 }
 
+void check_compact_text(const json& record) {
+  dash::PayloadTables as_object, as_text, from_light;
+  const std::string object_text =
+      vellumkit::support::dump_json(dash::compact_record(record, as_object));
+  if (dash::compact_record_text(record, as_text) != object_text) __builtin_trap();
+  if (as_text.to_text() != as_object.to_text()) __builtin_trap();
+  if (dash::compact_page(dash::AppServer::_light(record), from_light) !=
+      dash::compact_record(record, as_object)) {
+    __builtin_trap();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -80,5 +94,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   (void)dash::expand_page(*doc, *doc);
   check_round_trip(dash::AppServer::_light(*doc));
+  check_compact_text(*doc);
   return 0;
 }
