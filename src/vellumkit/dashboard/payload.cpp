@@ -160,17 +160,20 @@ std::string compact_text(const vellumkit::json& page, PayloadTables& tables, Fie
     key(it.key());
     support::append_json(out, it.value(), support::JsonSeparators::Compact);
   }
-  const auto& internal = list_of(page, "internal_links");
-  if (!internal.empty()) {
-    key("il");
+  // A list of table indexes, one or more per item; left out when empty.
+  const auto indexes = [&](std::string_view name, const json& items, const auto& write_item) {
+    if (items.empty()) return;
+    key(name);
     char sep = '[';
-    for (const auto& link : internal) {
+    for (const auto& item : items) {
       out += sep;
       sep = ',';
-      number(tables.u.add(member(link, "url")));
+      write_item(item);
     }
     out += ']';
-  }
+  };
+  const auto& internal = list_of(page, "internal_links");
+  indexes("il", internal, [&](const json& link) { number(tables.u.add(member(link, "url"))); });
   const auto& images = list_of(page, "images");
   std::size_t noalt = 0;
   for (const auto& img : images) {
@@ -185,19 +188,11 @@ std::string compact_text(const vellumkit::json& page, PayloadTables& tables, Fie
   number(images.size());
   key("n_noalt");
   number(noalt);
-  const auto& hreflang = list_of(page, "hreflang");
-  if (!hreflang.empty()) {
-    key("hl");
-    char sep = '[';
-    for (const auto& alt : hreflang) {
-      out += sep;
-      sep = ',';
-      number(tables.lg.add(member(alt, "lang")));
-      out += ',';
-      number(tables.u.add(member(alt, "url")));
-    }
-    out += ']';
-  }
+  indexes("hl", list_of(page, "hreflang"), [&](const json& alt) {
+    number(tables.lg.add(member(alt, "lang")));
+    out += ',';
+    number(tables.u.add(member(alt, "url")));
+  });
   out += '}';
   return out;
 }
