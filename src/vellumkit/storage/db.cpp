@@ -735,6 +735,14 @@ PageStream::TextRun PageStream::append_texts(std::string& out, std::size_t fill_
     out += text;
     ++run.rows;
   };
+  // A row too long for a block goes out on its own, sent from where it lies.
+  const auto give_in_place = [&](std::string_view text) {
+    if (!looks_like_record(text)) throw StorageError("lecture des pages : ligne illisible");
+    if (std::exchange(joined_, true)) out += sep;
+    in_place_ = text;
+    run.in_place = text;
+    run.rows = 1;
+  };
   // Rows of a batch that next() or next_view() fetched come first.
   for (; pos_ < count_; ++pos_) add(rows_[pos_]);
   count_ = pos_ = 0;
@@ -768,25 +776,14 @@ PageStream::TextRun PageStream::append_texts(std::string& out, std::size_t fill_
         pending_ = true;
         break;
       }
-      if (!looks_like_record(text)) throw StorageError("lecture des pages : ligne illisible");
-      if (std::exchange(joined_, true)) out += sep;
-      in_place_ = text;
-      run.in_place = text;
-      run.rows = 1;
+      give_in_place(text);
       break;
     }
     end_of_rows(db, rc, stmt_, finished_);
     break;
   }
   lock.unlock();
-  if (long_row_id_) {
-    const std::string& text = read_long_row();
-    if (!looks_like_record(text)) throw StorageError("lecture des pages : ligne illisible");
-    if (std::exchange(joined_, true)) out += sep;
-    in_place_ = text;
-    run.in_place = text;
-    run.rows = 1;
-  }
+  if (long_row_id_) give_in_place(read_long_row());
   return run;
 }
 
