@@ -227,8 +227,13 @@ test("clusters: cards, page graph with hover, click, zoom and edge kinds, exclus
   await expectDetail(page, first.hub);
 
   // Hover and click the strongest page of the graph at its place on the canvas.
+  // The canvas (560 px high) is brought whole into the viewport first: below
+  // the cards it may start low enough for the node to lie under the fold.
   const canvas = panel.locator("canvas.graph-canvas");
+  await canvas.scrollIntoViewIfNeeded();
   const box = await canvas.boundingBox();
+  const viewport = page.viewportSize();
+  assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, JSON.stringify({ box, viewport }));
   const node = cocoons.graph.nodes[0];
   const s = Math.min(box.width, box.height) * 0.96;
   const x = box.x + (node.x - 0.5) * s + box.width / 2;
