@@ -303,7 +303,10 @@ test("map: options, scatter with legend, hover and click-through", { timeout: 18
   assert.equal(await panel.locator(".legend-item").count(), carte.clusters.length);
   assert.equal(await panel.locator(".legend-item").first().locator("span").nth(1).textContent(), carte.clusters[0].theme);
 
+  await canvas.scrollIntoViewIfNeeded();
   const box = await canvas.boundingBox();
+  const viewport = page.viewportSize();
+  assert.ok(box.y >= 0 && box.y + box.height <= viewport.height, JSON.stringify({ box, viewport }));
   const p = carte.points[0];
   const side = Math.min(box.width, box.height) - 28;
   const x = box.x + (box.width - side) / 2 + ((p.x + 1) / 2) * side;
