@@ -1,6 +1,7 @@
 #include "vellumkit/storage/json_decode.h"
 
 #include "vellumkit/support/json.h"
+#include "vellumkit/support/json_write.h"
 #include "vellumkit/support/text.h"
 
 #include <charconv>
@@ -275,11 +276,8 @@ class Reader {
     bool stub_found = stub == nullptr;
     for (;;) {
       const char* run = p_;
-      while (p_ < end_) {
-        const auto c = static_cast<unsigned char>(*p_);
-        if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-        ++p_;
-      }
+      const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
+      p_ += support::json_special_at(rest, 0);
       if (out) out->append(run, static_cast<std::size_t>(p_ - run));
       if (!stub_found) {
         stub_found = find_stub(*stub, std::string_view(run, static_cast<std::size_t>(p_ - run)));

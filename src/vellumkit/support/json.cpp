@@ -16,6 +16,34 @@
 
 namespace vellumkit::support {
 
+// The position of the first byte at or after i that needs a look: a quote, a
+// backslash, a control character or a byte of a multi-byte character; or the
+// text's size. Sixteen bytes are checked at a time.
+std::size_t json_special_at(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i space = _mm_set1_epi8(0x20);
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // Compared as signed bytes, those from 0x80 up are below 0x20 too.
+    const __m128i special =
+        _mm_or_si128(_mm_cmplt_epi8(v, space),
+                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const int mask = _mm_movemask_epi8(special);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\') break;
+    ++i;
+  }
+  return i;
+}
+
 namespace {
 
 // nlohmann's own text of a value, for the rare cases the writer below leaves to
@@ -85,40 +113,12 @@ void append_escaped(std::string& out, std::string_view text) {
   out.append(text, run, std::string_view::npos);
 }
 
-// The position of the first byte at or after i that needs a look: a quote, a
-// backslash, a control character or a byte of a multi-byte character; or the
-// text's size. Sixteen bytes are checked at a time.
-std::size_t next_special(std::string_view text, std::size_t i) {
-  const std::size_t n = text.size();
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (n - i >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    // Compared as signed bytes, those from 0x80 up are below 0x20 too.
-    const __m128i special =
-        _mm_or_si128(_mm_cmplt_epi8(v, space),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    i += 16;
-  }
-#endif
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80 || needs_escape(c)) break;
-    ++i;
-  }
-  return i;
-}
-
 // append_escaped and the UTF-8 check in one pass over the text: false at the
 // first invalid sequence, `out` then given back as it was.
 bool append_escaped_valid(std::string& out, std::string_view text) {
   const std::size_t start = out.size();
   std::size_t run = 0;
-  for (std::size_t i = next_special(text, 0); i < text.size(); i = next_special(text, i)) {
+  for (std::size_t i = json_special_at(text, 0); i < text.size(); i = json_special_at(text, i)) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
       const std::size_t len = utf8_sequence_length(text, i);

@@ -19,6 +19,12 @@ void append_json(std::string& out, const json& value, JsonSeparators seps);
 // The text of json(text) appended to `out`, without making that value.
 void append_json_string(std::string& out, std::string_view text);
 
+// The position of the first byte at or after `i` that a JSON string cannot
+// hold as it is (a quote, a backslash, a control character) or that starts a
+// multi-byte character; text.size() when there is none. Sixteen bytes are
+// checked at a time.
+std::size_t json_special_at(std::string_view text, std::size_t i);
+
 // A lower bound of the length of dump_json(value), much cheaper than writing it.
 std::size_t json_size_at_least(const json& value);
 
