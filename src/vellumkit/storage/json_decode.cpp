@@ -31,33 +31,6 @@ int hex_value(char c) {
   return -1;
 }
 
-// Length of the well-formed UTF-8 sequence at p (RFC 3629: no overlong
-// forms, no surrogates, nothing above U+10FFFF), or 0.
-std::size_t utf8_sequence(const unsigned char* p, const unsigned char* end) {
-  const unsigned c = p[0];
-  std::size_t n;
-  unsigned lo = 0x80, hi = 0xBF;  // bounds of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    n = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    n = 3;
-    if (c == 0xE0) lo = 0xA0;
-    if (c == 0xED) hi = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    n = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;
-  } else {
-    return 0;
-  }
-  if (static_cast<std::size_t>(end - p) < n) return 0;
-  if (p[1] < lo || p[1] > hi) return 0;
-  for (std::size_t i = 2; i < n; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
-  }
-  return n;
-}
-
 // Lists reused from one document to the next, one per nesting depth.
 struct Scratch {
   std::vector<std::vector<json>> arrays;
@@ -275,13 +248,16 @@ class Reader {
     std::string unused;  // the escapes of a string only checked
     bool stub_found = stub == nullptr;
     for (;;) {
+      // A run up to the next quote, backslash or control character is checked
+      // as UTF-8 in one go (a character cut by the stop is invalid, as it is
+      // in the text).
       const char* run = p_;
       const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
-      p_ += support::json_special_at(rest, 0);
-      if (out) out->append(run, static_cast<std::size_t>(p_ - run));
-      if (!stub_found) {
-        stub_found = find_stub(*stub, std::string_view(run, static_cast<std::size_t>(p_ - run)));
-      }
+      const std::string_view piece = rest.substr(0, support::json_string_stop(rest, 0));
+      if (!support::is_valid_utf8(piece)) return false;
+      p_ = run + piece.size();
+      if (out) out->append(piece);
+      if (!stub_found) stub_found = find_stub(*stub, piece);
       if (p_ >= end_) return false;
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -289,18 +265,10 @@ class Reader {
         return true;
       }
       if (c < 0x20) return false;
-      if (c == '\\') {
-        unused.clear();
-        if (!escape(out ? *out : unused)) return false;
-        if (!stub_found && !out) stub_found = find_stub(*stub, unused);
-        continue;
-      }
-      const auto* u = reinterpret_cast<const unsigned char*>(p_);
-      const std::size_t n = utf8_sequence(u, reinterpret_cast<const unsigned char*>(end_));
-      if (n == 0) return false;
-      if (out) out->append(p_, n);
-      if (!stub_found) stub_found = find_stub(*stub, std::string_view(p_, n));
-      p_ += n;
+      // a backslash
+      unused.clear();
+      if (!escape(out ? *out : unused)) return false;
+      if (!stub_found && !out) stub_found = find_stub(*stub, unused);
     }
   }
 

@@ -44,6 +44,34 @@ std::size_t json_special_at(std::string_view text, std::size_t i) {
   return i;
 }
 
+// The position of the first quote, backslash or control character at or after
+// `i`, or the text's size; bytes of multi-byte characters pass. Sixteen bytes
+// are checked at a time.
+std::size_t json_string_stop(std::string_view text, std::size_t i) {
+  const std::size_t n = text.size();
+#if defined(__SSE2__)
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const __m128i last_control = _mm_set1_epi8(0x1F);
+  while (n - i >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
+    // max(v, 0x1F) == 0x1F exactly for the bytes 0x00..0x1F (unsigned).
+    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
+    const __m128i stop =
+        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    const int mask = _mm_movemask_epi8(stop);
+    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#endif
+  while (i < n) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\') break;
+    ++i;
+  }
+  return i;
+}
+
 namespace {
 
 // nlohmann's own text of a value, for the rare cases the writer below leaves to

@@ -24,6 +24,10 @@ void append_json_string(std::string& out, std::string_view text);
 // multi-byte character; text.size() when there is none. Sixteen bytes are
 // checked at a time.
 std::size_t json_special_at(std::string_view text, std::size_t i);
+// The position of the first byte at or after `i` that ends a run of a JSON
+// string's text: a quote, a backslash or a control character (bytes of
+// multi-byte characters do not); text.size() when there is none.
+std::size_t json_string_stop(std::string_view text, std::size_t i);
 
 // A lower bound of the length of dump_json(value), much cheaper than writing it.
 std::size_t json_size_at_least(const json& value);
