@@ -73,6 +73,35 @@ TEST(JsonDecode, AgreesWithNlohmannOnEdgeCases) {
   for (const auto& text : texts) expect_agrees(text);
 }
 
+// Strings are checked a run at a time, sixteen bytes per step: every tricky
+// sequence at every offset, in a member kept and in one skipped, gets
+// nlohmann's verdict (a skipped member is checked as strictly).
+TEST(JsonDecode, StringsAgreeWithNlohmannAtEveryOffset) {
+  const std::vector<std::string> pieces = {
+      "é",        "€",        "😀",       "\xC3",     "\xE2\x82", "\xF0\x9F\x98", "\x01",
+      "\x1F",     "\x7F",     "\\n",      "\\u00e9",  "\\\"",     "\xED\xA0\x80", "\xF4\x90\x80\x80",
+      "\xC0\xAF", "\xFF",     "\x80",     "é\\\\é",  "\xC3\\n"};
+  const std::string_view skip[] = {"skip"};
+  for (const auto& piece : pieces) {
+    for (std::size_t at = 0; at <= 40; ++at) {
+      const std::string text = std::string(at, 'a') + piece + std::string(40 - at, 'b');
+      expect_agrees("\"" + text + "\"");
+      const std::string doc = R"({"keep":")" + text + R"(","skip":")" + text + R"(","n":1})";
+      expect_agrees(doc);
+      const std::string skipped = R"({"n":1,"skip":")" + text + R"("})";
+      bool valid = true;
+      try {
+        (void)json::parse(skipped);
+      } catch (const json::exception&) {
+        valid = false;
+      }
+      const auto fast = decode_json_fast(skipped, FieldFilter(skip));
+      EXPECT_EQ(fast.has_value(), valid) << skipped;
+      if (fast) EXPECT_EQ(*fast, json({{"n", 1}})) << skipped;
+    }
+  }
+}
+
 TEST(JsonDecode, RefusesRecordsNestedBeyondTheLimitInsteadOfRecursing) {
   EXPECT_NO_THROW(decode_json(std::string(512, '[') + std::string(512, ']')));
   const std::string deep = R"({"a": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
