@@ -296,6 +296,20 @@ TEST(CrawlAudit, AStoredRunGivesTheChecksOfItsWholeRecords) {
   const json snapshot = tech_snapshot(*stream, tech, 3);
   EXPECT_EQ(snapshot, tech_snapshot(pages, tech, 3));
   EXPECT_EQ(by_key(snapshot, "mixed")["status"], "fail") << snapshot;
+
+  // The snapshot counted from the audit's first pass is the snapshot of its own pass.
+  SnapshotCounts counts;
+  std::size_t seen = 0;
+  EXPECT_EQ(crawl_audit(stored, sitemap, nullptr, [&](const json& page) {
+              ++seen;
+              for (const std::string_view key : SnapshotCounts::fields()) {
+                if (pages[seen - 1].contains(key)) EXPECT_TRUE(page.contains(key)) << key;
+              }
+              counts.add(page);
+            }),
+            from_run);
+  EXPECT_EQ(seen, pages.size());
+  EXPECT_EQ(counts.snapshot(tech, 3), snapshot);
 }
 
 }  // namespace

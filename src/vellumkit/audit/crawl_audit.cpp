@@ -170,11 +170,19 @@ json checks(const AuditFacts& f, const json& external) {
 
 json crawl_audit(const storage::ReReadableSource& pages, const json& sitemap_urls,
                  const json& external) {
+  return crawl_audit(pages, sitemap_urls, external, nullptr);
+}
+
+json crawl_audit(const storage::ReReadableSource& pages, const json& sitemap_urls,
+                 const json& external, const std::function<void(const json&)>& each_record) {
   AuditFacts facts(sitemap_urls);
   {
     const storage::PageSourcePtr first = pages();
     first->narrow(storage::FieldFilter(kRecordSkip));
-    seo::for_each_page(seo::walk(*first), [&](const json& page) { facts.add_record(page); });
+    seo::for_each_page(seo::walk(*first), [&](const json& page) {
+      facts.add_record(page);
+      if (each_record) each_record(page);
+    });
   }
   const storage::PageSourcePtr second = pages();
   storage::FieldFilter links;

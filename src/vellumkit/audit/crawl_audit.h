@@ -3,6 +3,8 @@
 // at most 10 entries. URLs are compared in their comparison form (strip_url).
 #pragma once
 
+#include <functional>
+
 #include "vellumkit/storage/page_source.h"
 #include "vellumkit/support/json.h"
 
@@ -16,5 +18,11 @@ json crawl_audit(const storage::ReReadableSource& pages, const json& sitemap_url
                  const json& external = nullptr);
 json crawl_audit(const json& pages, const json& sitemap_urls = nullptr,
                  const json& external = nullptr);
+
+// The same, handing each record of the first pass to `each_record` as well, so
+// another count over the run needs no pass of its own. Those records hold
+// every member but the texts and the link lists.
+json crawl_audit(const storage::ReReadableSource& pages, const json& sitemap_urls,
+                 const json& external, const std::function<void(const json&)>& each_record);
 
 }  // namespace vellumkit::audit

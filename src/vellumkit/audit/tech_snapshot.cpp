@@ -59,25 +59,6 @@ struct PageCounts {
   std::int64_t served = 0, http = 0, mixed = 0, jsonld = 0, slash_conflicts = 0;
 };
 
-PageCounts count_pages(const seo::PageWalk& pages) {
-  PageCounts c;
-  SlashConflicts slashes;
-  seo::for_each_page(pages, [&](const json& page) {
-    if (field_text(page, "final_url").starts_with("https://") &&
-        !field_list(page, "insecure_resources").empty()) {
-      ++c.mixed;
-    }
-    if (!served(page)) return;
-    ++c.served;
-    const std::string& url = crawler::field_final_url(page);
-    if (url.starts_with("http://")) ++c.http;
-    if (!field_list(page, "json_ld").empty()) ++c.jsonld;
-    slashes.add(url);
-  });
-  c.slash_conflicts = slashes.count();
-  return c;
-}
-
 // Share in whole percent, halves to the even neighbour, computed exactly.
 std::int64_t percent(std::int64_t part, std::int64_t whole) {
   const std::int64_t q = part * 100 / whole;
@@ -201,15 +182,51 @@ json snapshot(const PageCounts& c, const json& tech_in, std::int64_t sitemap_cou
 
 }  // namespace
 
+struct SnapshotCounts::State {
+  PageCounts counts;
+  SlashConflicts slashes;
+};
+
+SnapshotCounts::SnapshotCounts() : state_(std::make_unique<State>()) {}
+SnapshotCounts::~SnapshotCounts() = default;
+
+void SnapshotCounts::add(const json& page) {
+  PageCounts& c = state_->counts;
+  if (field_text(page, "final_url").starts_with("https://") &&
+      !field_list(page, "insecure_resources").empty()) {
+    ++c.mixed;
+  }
+  if (!served(page)) return;
+  ++c.served;
+  const std::string& url = crawler::field_final_url(page);
+  if (url.starts_with("http://")) ++c.http;
+  if (!field_list(page, "json_ld").empty()) ++c.jsonld;
+  state_->slashes.add(url);
+}
+
+json SnapshotCounts::snapshot(const json& tech, std::int64_t sitemap_count) const {
+  PageCounts c = state_->counts;
+  c.slash_conflicts = state_->slashes.count();
+  return audit::snapshot(c, tech, sitemap_count);
+}
+
+std::span<const std::string_view> SnapshotCounts::fields() {
+  return kSnapshotFields;
+}
+
 json tech_snapshot(storage::PageSource& pages, const json& tech, std::int64_t sitemap_count) {
   storage::FieldFilter fields;
   fields.only = kSnapshotFields;
   pages.narrow(fields);
-  return snapshot(count_pages(seo::walk(pages)), tech, sitemap_count);
+  SnapshotCounts counts;
+  seo::for_each_page(seo::walk(pages), [&](const json& page) { counts.add(page); });
+  return counts.snapshot(tech, sitemap_count);
 }
 
 json tech_snapshot(const json& pages, const json& tech, std::int64_t sitemap_count) {
-  return snapshot(count_pages(seo::walk(pages)), tech, sitemap_count);
+  SnapshotCounts counts;
+  seo::for_each_page(seo::walk(pages), [&](const json& page) { counts.add(page); });
+  return counts.snapshot(tech, sitemap_count);
 }
 
 }  // namespace vellumkit::audit

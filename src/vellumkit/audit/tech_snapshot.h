@@ -6,6 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
+#include <string_view>
 
 #include "vellumkit/storage/page_source.h"
 #include "vellumkit/support/json.h"
@@ -16,5 +19,25 @@ namespace vellumkit::audit {
 // the site information could not be gathered. The pages are walked once.
 json tech_snapshot(storage::PageSource& pages, const json& tech, std::int64_t sitemap_count);
 json tech_snapshot(const json& pages, const json& tech, std::int64_t sitemap_count);
+
+// The snapshot's counts gathered page by page, for a pass over the run that
+// reads its pages anyway (the crawl audit's first pass): each page must hold
+// at least the members named by fields().
+class SnapshotCounts {
+ public:
+  SnapshotCounts();
+  ~SnapshotCounts();
+  SnapshotCounts(const SnapshotCounts&) = delete;
+  SnapshotCounts& operator=(const SnapshotCounts&) = delete;
+
+  void add(const json& page);
+  // What tech_snapshot gives for the pages added so far.
+  json snapshot(const json& tech, std::int64_t sitemap_count) const;
+  static std::span<const std::string_view> fields();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace vellumkit::audit

@@ -134,14 +134,22 @@ Sessions::Sessions(AppServer& server) : server_(server) {
   engine_factory_ = [](crawler::CrawlerOptions options) -> std::unique_ptr<CrawlEngine> {
     return std::make_unique<CrawlerEngine>(std::move(options));
   };
-  analyses_.tech_snapshot = [](const storage::ReReadableSource& pages, const json& tech,
-                               std::size_t sitemap_count) {
-    auto stream = pages();
-    return audit::tech_snapshot(*stream, tech, static_cast<std::int64_t>(sitemap_count));
-  };
-  analyses_.crawl_audit = [](const storage::ReReadableSource& pages,
-                             const std::vector<std::string>& sitemap, const json& external) {
-    return audit::crawl_audit(pages, json(sitemap), external);
+  analyses_.outline = [](const storage::ReReadableSource& pages, const json& tech,
+                         const std::vector<std::string>& sitemap, const json& external) {
+    const auto sitemap_count = static_cast<std::int64_t>(sitemap.size());
+    json out = json::object();
+    audit::SnapshotCounts counts;
+    try {
+      out["crawl_audit"] = audit::crawl_audit(pages, json(sitemap), external,
+                                              [&](const json& page) { counts.add(page); });
+      out["tech_snapshot"] = counts.snapshot(tech, sitemap_count);
+    } catch (...) {
+      // The audit failed part way: the snapshot gets a pass of its own.
+      auto stream = pages();
+      out["crawl_audit"] = json::array();
+      out["tech_snapshot"] = audit::tech_snapshot(*stream, tech, sitemap_count);
+    }
+    return out;
   };
   analyses_.cocoons = [](const storage::ReReadableSource& pages) {
     return semantic::analyze(pages);

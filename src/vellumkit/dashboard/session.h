@@ -106,12 +106,11 @@ class CrawlSession {
 // Run-level analyses of the wrap-up; each may fail (the session then keeps an
 // empty result). `pages` gives a fresh stream over the run's pages.
 struct WrapUpAnalyses {
+  // The technology snapshot and the crawl audit, from the same passes over the
+  // run: {tech_snapshot, crawl_audit}.
   std::function<json(const storage::ReReadableSource& pages, const json& tech,
-                     std::size_t sitemap_count)>
-      tech_snapshot;
-  std::function<json(const storage::ReReadableSource& pages,
                      const std::vector<std::string>& sitemap, const json& external)>
-      crawl_audit;
+      outline;
   std::function<json(const storage::ReReadableSource& pages)> cocoons;
 };
 

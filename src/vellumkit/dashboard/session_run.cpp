@@ -300,13 +300,13 @@ void Sessions::wrap_up(const std::shared_ptr<CrawlSession>& s, json external,
 
   const json tech = siteinfo.is_object() ? siteinfo.value("tech", json::object()) : json::object();
   json snapshot = json::array(), audit = json::array(), cocoons = json::object();
-  if (analyses_.tech_snapshot) {
-    snapshot = guarded([&] { return analyses_.tech_snapshot(outline, tech, sitemap.size()); },
-                       json::array());
-  }
-  if (analyses_.crawl_audit) {
-    audit =
-        guarded([&] { return analyses_.crawl_audit(outline, sitemap, external); }, json::array());
+  if (analyses_.outline) {
+    const json both = guarded(
+        [&] { return analyses_.outline(outline, tech, sitemap, external); }, json::object());
+    if (both.is_object()) {
+      snapshot = both.value("tech_snapshot", json::array());
+      audit = both.value("crawl_audit", json::array());
+    }
   }
   if (analyses_.cocoons && total >= 3 && !stopped && rows > 0) {
     server_._broadcast("phase", {{"message", "Déduction des cocons sémantiques…"}}, cid);
