@@ -102,7 +102,7 @@ void run_size(int n) {
 }
 
 // A kept crawl's run: every step of the wrap-up as the session runs it (the
-// snapshot and the audit over records without their texts, the clusters over
+// snapshot counted from the audit's passes over records without their texts, the clusters over
 // whole records, the cached payload rebuilt from the records as the crawl
 // built it, then written to the run).
 void analyse_file(const fs::path& path) {
@@ -111,11 +111,12 @@ void analyse_file(const fs::path& path) {
   const storage::ReReadableSource outline = [path] {
     return storage::stream_database(path, kOutlineSkip);
   };
-  phase("tech_snapshot", [&] {
-    auto stream = outline();
-    vellumkit::audit::tech_snapshot(*stream, json::object(), 0);
+  phase("audit+snapshot", [&] {
+    vellumkit::audit::SnapshotCounts counts;
+    vellumkit::audit::crawl_audit(outline, json::array(), nullptr,
+                                  [&](const json& page) { counts.add(page); });
+    counts.snapshot(json::object(), 0);
   });
-  phase("crawl_audit", [&] { vellumkit::audit::crawl_audit(outline, json::array(), nullptr); });
   phase("cocoons", [&] { vellumkit::semantic::analyze(pages); });
   vellumkit::dashboard::PayloadBuilder builder;
   std::size_t n = 0;
