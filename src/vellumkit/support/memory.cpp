@@ -17,7 +17,7 @@ void release_free_memory() {
 void tune_allocator() {
 #if defined(__GLIBC__)
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
-  mallopt(M_ARENA_MAX, 4);
+  mallopt(M_ARENA_MAX, 16);
 #endif
 }
 

@@ -13,7 +13,9 @@ void release_free_memory();
 // default, the first one freed raises its threshold for mapping blocks of
 // their own, and the next ones land in the per-thread heaps, whose freed space
 // is rarely given back; a fixed threshold gives every large block back when
-// freed. Fewer heaps keep small blocks from scattering over many of them.
+// freed. The heaps are capped at 16, one per crawl worker at the usual
+// settings: with 4, the workers queued on each other's heap locks (about 7 %
+// more CPU per page for a 16-worker crawl) to save 3 MiB.
 void tune_allocator();
 
 }  // namespace vellumkit::support
