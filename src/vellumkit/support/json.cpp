@@ -16,49 +16,29 @@
 
 namespace vellumkit::support {
 
-// The position of the first byte at or after i that needs a look: a quote, a
-// backslash, a control character or a byte of a multi-byte character; or the
-// text's size. Sixteen bytes are checked at a time.
-std::size_t json_special_at(std::string_view text, std::size_t i) {
-  const std::size_t n = text.size();
-#if defined(__SSE2__)
-  const __m128i quote = _mm_set1_epi8('"');
-  const __m128i backslash = _mm_set1_epi8('\\');
-  const __m128i space = _mm_set1_epi8(0x20);
-  while (n - i >= 16) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    // Compared as signed bytes, those from 0x80 up are below 0x20 too.
-    const __m128i special =
-        _mm_or_si128(_mm_cmplt_epi8(v, space),
-                     _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
-    const int mask = _mm_movemask_epi8(special);
-    if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
-    i += 16;
-  }
-#endif
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80 || c < 0x20 || c == '"' || c == '\\') break;
-    ++i;
-  }
-  return i;
-}
+namespace {
 
-// The position of the first quote, backslash or control character at or after
-// `i`, or the text's size; bytes of multi-byte characters pass. Sixteen bytes
-// are checked at a time.
-std::size_t json_string_stop(std::string_view text, std::size_t i) {
+// The end of the run of bytes a JSON string holds as they are, from `i`: the
+// first quote, backslash or control character, and with kMultibyteStops the
+// first byte of a multi-byte character too; the text's size when there is
+// none. Sixteen bytes are checked at a time.
+template <bool kMultibyteStops>
+std::size_t json_run_end(std::string_view text, std::size_t i) {
   const std::size_t n = text.size();
 #if defined(__SSE2__)
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   const __m128i last_control = _mm_set1_epi8(0x1F);
+  const __m128i space = _mm_set1_epi8(0x20);
   while (n - i >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + i));
-    // max(v, 0x1F) == 0x1F exactly for the bytes 0x00..0x1F (unsigned).
-    const __m128i control = _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
+    // Compared as signed bytes, those from 0x80 up are below 0x20 too; as
+    // unsigned ones, max(v, 0x1F) == 0x1F for the bytes 0x00..0x1F alone.
+    const __m128i low = kMultibyteStops
+                            ? _mm_cmplt_epi8(v, space)
+                            : _mm_cmpeq_epi8(_mm_max_epu8(v, last_control), last_control);
     const __m128i stop =
-        _mm_or_si128(control, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+        _mm_or_si128(low, _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
     const int mask = _mm_movemask_epi8(stop);
     if (mask != 0) return i + static_cast<std::size_t>(__builtin_ctz(mask));
     i += 16;
@@ -66,10 +46,20 @@ std::size_t json_string_stop(std::string_view text, std::size_t i) {
 #endif
   while (i < n) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == '"' || c == '\\') break;
+    if ((kMultibyteStops && c >= 0x80) || c < 0x20 || c == '"' || c == '\\') break;
     ++i;
   }
   return i;
+}
+
+}  // namespace
+
+std::size_t json_special_at(std::string_view text, std::size_t i) {
+  return json_run_end<true>(text, i);
+}
+
+std::size_t json_string_stop(std::string_view text, std::size_t i) {
+  return json_run_end<false>(text, i);
 }
 
 namespace {
