@@ -58,6 +58,11 @@ constexpr std::size_t kTrimAfterBytes = 4 * kBatchBytes;
 // Records whose text passes this size are written to their row in pieces of kRowChunk.
 constexpr std::uint64_t kStreamedRowBytes = 4 << 20;
 constexpr std::size_t kRowChunk = 256 << 10;
+// A writing thread keeps the buffer of its last record's text up to this size
+// for the next one: a crawl writes thousands of rows of tens of KB, and a new
+// string for each was a large allocation per page (the allocator then sweeps
+// its small free blocks together each time).
+constexpr std::size_t kKeptRecordBuffer = 256 << 10;
 
 [[noreturn]] void fail(sqlite3* db, const std::string& what) {
   const char* msg = db ? sqlite3_errmsg(db) : "base fermée";
@@ -285,7 +290,14 @@ void RunDB::insert_page(const json& rec) {
     return insert_page_streamed(rec, size);
   }
 
-  const std::string data = support::dump_json(rec);
+  thread_local std::string data;
+  data.clear();
+  support::append_json(data, rec, support::JsonSeparators::Compact);
+  struct Release {
+    ~Release() {
+      if (data.capacity() > kKeptRecordBuffer) std::string().swap(data);
+    }
+  } release;
   const std::string& url = crawler::field_text(rec, "url");
   const auto status = crawler::field_status(rec);
   const auto indexable = crawler::field_indexable(rec);
