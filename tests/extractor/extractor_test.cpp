@@ -7,6 +7,7 @@
 
 #include "vellumkit/crawler/page_record.h"
 #include "vellumkit/extractor/text_fields.h"
+#include "vellumkit/support/text.h"
 
 namespace vellumkit::extractor {
 namespace {
@@ -187,6 +188,24 @@ TEST(Extract, TextStepsAndMainRatio) {
   EXPECT_DOUBLE_EQ(run("<body></body>")["main_text_ratio"].get<double>(), 0.0);
   // All text in furniture: the content text falls back to the text.
   EXPECT_EQ(run("<body><nav>Seul menu</nav></body>")["content_text"], "Seul menu");
+}
+
+// Words are counted sixteen ASCII bytes at a time: white space of every kind
+// and multi-byte characters at every offset of a block give the count of the
+// text read word by word.
+TEST(Extract, WordCountAgreesWithTheTextAtEveryOffset) {
+  const std::vector<std::string> pieces = {" ",  "\t",      "\n",         "  x  ", "é",
+                                           "é ", "\u00a0", "\u3000ab", "a\u2003b", "-"};
+  for (const auto& piece : pieces) {
+    for (std::size_t at = 0; at <= 34; ++at) {
+      std::string text = "w";
+      for (std::size_t i = 1; i < at; ++i) text += i % 7 == 0 ? ' ' : 'w';
+      text += piece + std::string(40 - at, 'z') + " fin";
+      const json r = run("<html><body><p>" + text + "</p></body></html>");
+      EXPECT_EQ(r["word_count"], support::count_words(r["text"].get<std::string>()))
+          << "piece " << piece << " at " << at;
+    }
+  }
 }
 
 TEST(Extract, RatioRoundsHalvesToEven) {

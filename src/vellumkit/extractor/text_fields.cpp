@@ -5,6 +5,10 @@
 #include <cstdlib>
 #include <optional>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "vellumkit/extractor/document_index.h"
 #include "vellumkit/extractor/html_tree.h"
 #include "vellumkit/support/text.h"
@@ -179,10 +183,47 @@ struct TextMeasure {
   std::size_t code_points = 0;
 };
 
+// Sixteen ASCII bytes at `p`: their white-space bytes as a bit mask (bit i for
+// byte i), or -1 when a byte is not ASCII.
+int ascii_space_mask(const char* p) {
+#if defined(__SSE2__)
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  if (_mm_movemask_epi8(v) != 0) return -1;
+  // 0x09..0x0D and 0x1C..0x1F besides the space (bytes known to be ASCII).
+  const auto in = [&](char lo, char hi) {
+    return _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8(static_cast<char>(lo - 1))),
+                         _mm_cmplt_epi8(v, _mm_set1_epi8(static_cast<char>(hi + 1))));
+  };
+  const __m128i space = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')),
+                                     _mm_or_si128(in(0x09, 0x0D), in(0x1C, 0x1F)));
+  return _mm_movemask_epi8(space);
+#else
+  (void)p;
+  return -1;
+#endif
+}
+
 TextMeasure measure(std::string_view text) {
   TextMeasure m;
   bool in_word = false;
+  std::size_t bytewise_until = 0;  // the end of the last block that held a multi-byte character
   for (std::size_t pos = 0; pos < text.size(); ++m.code_points) {
+    // Runs of ASCII text, sixteen bytes at a time: a word starts at each
+    // byte that is not white space and follows one that is.
+    while (pos >= bytewise_until && text.size() - pos >= 16) {
+      const int space = ascii_space_mask(text.data() + pos);
+      if (space < 0) {
+        bytewise_until = pos + 16;
+        break;
+      }
+      const unsigned word = ~static_cast<unsigned>(space) & 0xFFFFu;
+      const unsigned before = (word << 1 | (in_word ? 1u : 0u)) & 0xFFFFu;
+      m.words += static_cast<std::size_t>(__builtin_popcount(word & ~before));
+      m.code_points += 16;
+      in_word = (word >> 15) & 1u;
+      pos += 16;
+    }
+    if (pos >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[pos]);
     bool space;
     if (c < 0x80) {  // an ASCII byte is a code point of its own (is_unicode_space, inline)
