@@ -169,11 +169,6 @@ json checks(const AuditFacts& f, const json& external) {
 }  // namespace
 
 json crawl_audit(const storage::ReReadableSource& pages, const json& sitemap_urls,
-                 const json& external) {
-  return crawl_audit(pages, sitemap_urls, external, nullptr);
-}
-
-json crawl_audit(const storage::ReReadableSource& pages, const json& sitemap_urls,
                  const json& external, const std::function<void(const json&)>& each_record) {
   AuditFacts facts(sitemap_urls);
   {

@@ -14,15 +14,13 @@ namespace vellumkit::audit {
 // sitemap checks when the sitemap list is not empty and `external_broken` when
 // `external` ({checked, broken: [{from, to, status}]}) is an object.
 // Two passes over the source: the records are never all held at once.
+// `each_record`, when given, also receives each record of the first pass, so
+// another count over the run needs no pass of its own; those records hold
+// every member but the texts and the link lists.
 json crawl_audit(const storage::ReReadableSource& pages, const json& sitemap_urls = nullptr,
-                 const json& external = nullptr);
+                 const json& external = nullptr,
+                 const std::function<void(const json&)>& each_record = nullptr);
 json crawl_audit(const json& pages, const json& sitemap_urls = nullptr,
                  const json& external = nullptr);
-
-// The same, handing each record of the first pass to `each_record` as well, so
-// another count over the run needs no pass of its own. Those records hold
-// every member but the texts and the link lists.
-json crawl_audit(const storage::ReReadableSource& pages, const json& sitemap_urls,
-                 const json& external, const std::function<void(const json&)>& each_record);
 
 }  // namespace vellumkit::audit

@@ -214,19 +214,25 @@ std::span<const std::string_view> SnapshotCounts::fields() {
   return kSnapshotFields;
 }
 
+namespace {
+
+json snapshot_of(const seo::PageWalk& pages, const json& tech, std::int64_t sitemap_count) {
+  SnapshotCounts counts;
+  seo::for_each_page(pages, [&](const json& page) { counts.add(page); });
+  return counts.snapshot(tech, sitemap_count);
+}
+
+}  // namespace
+
 json tech_snapshot(storage::PageSource& pages, const json& tech, std::int64_t sitemap_count) {
   storage::FieldFilter fields;
   fields.only = kSnapshotFields;
   pages.narrow(fields);
-  SnapshotCounts counts;
-  seo::for_each_page(seo::walk(pages), [&](const json& page) { counts.add(page); });
-  return counts.snapshot(tech, sitemap_count);
+  return snapshot_of(seo::walk(pages), tech, sitemap_count);
 }
 
 json tech_snapshot(const json& pages, const json& tech, std::int64_t sitemap_count) {
-  SnapshotCounts counts;
-  seo::for_each_page(seo::walk(pages), [&](const json& page) { counts.add(page); });
-  return counts.snapshot(tech, sitemap_count);
+  return snapshot_of(seo::walk(pages), tech, sitemap_count);
 }
 
 }  // namespace vellumkit::audit

@@ -251,11 +251,10 @@ class Reader {
       // A run up to the next quote, backslash or control character is checked
       // as UTF-8 in one go (a character cut by the stop is invalid, as it is
       // in the text).
-      const char* run = p_;
       const std::string_view rest(p_, static_cast<std::size_t>(end_ - p_));
       const std::string_view piece = rest.substr(0, support::json_string_stop(rest, 0));
       if (!support::is_valid_utf8(piece)) return false;
-      p_ = run + piece.size();
+      p_ += piece.size();
       if (out) out->append(piece);
       if (!stub_found) stub_found = find_stub(*stub, piece);
       if (p_ >= end_) return false;
